@@ -85,12 +85,6 @@ double tighter(std::optional<double> stated, double bound) {
   return stated && *stated > 0 && *stated < bound ? *stated : bound;
 }
 
-// `--dte`: digits with an optional "+", within 32 bits; anything else counts as absent.
-std::optional<std::uint32_t> dte(const OrderOptions& o) {
-  if (!o.dte) return std::nullopt;
-  return numbers::parse_whole_u32(*o.dte);
-}
-
 // `--by`, verbatim; else TOVRA_TRADE_BY, untrimmed, unless it is blank; else "cli".
 std::string proposer(const OrderOptions& o) {
   if (o.by) return *o.by;
@@ -101,26 +95,11 @@ std::string proposer(const OrderOptions& o) {
 
 constexpr std::string_view kWho = "tovra trade ask";
 
-// `--max-loss` may only make an order look riskier, so a value that reads but is not a
-// positive finite amount is refused (one that does not read counts as absent). False after the
-// message.
-bool max_loss_usable(const OrderOptions& o, std::ostream& err) {
-  const auto stated = decimal(o.max_loss);
-  if (!stated || (std::isfinite(*stated) && *stated > 0)) return true;
-  fail(err,
-       "--max-loss " + *o.max_loss +
-           ": expected a positive amount\n"
-           "  A stated maximum loss can only raise the risk judged, never lower it below the\n"
-           "  order's notional. Nothing was judged, written or sent.",
-       kWho);
-  return false;
-}
-
 // The loss the survival layer judges: for a multi-leg ticket whose legs bound it, what they can
 // lose (with a NOTE when the stated value disagrees by more than the tolerance), else the larger
 // of the stated value and the notional: the agent's word can raise the risk, not lower it.
 double max_loss(const OrderOptions& o, const Proposal& proposal, std::ostream& err) {
-  const auto stated = decimal(o.max_loss);
+  const auto& stated = o.max_loss.value;
   const double notional = proposal.order.notional;
   const auto& derived = proposal.legs_loss;
   if (!derived) return std::max(stated.value_or(notional), notional);
@@ -144,10 +123,11 @@ std::optional<double> underlying_price(const OrderOptions& o, const Order& order
 Context proposal_context(const OrderOptions& o, const Proposal& proposal,
                          const vavev_aziz::Trades& open_trades, double now, std::ostream& err) {
   const LiveContext& live = proposal.live;
+  // A hand-edited or foreign journal may say anything: no trade's risk counts below nothing.
   double open_risk = 0;
   for (const auto& trade : open_trades)
-    if (auto risk = trade.effective_max_loss()) open_risk += *risk;
-  const auto iv_rank = decimal(o.iv_rank);
+    if (auto risk = trade.effective_max_loss(); risk && *risk > 0) open_risk += *risk;
+  const auto& iv_rank = o.iv_rank.value;
 
   Context c;
   c.max_loss = max_loss(o, proposal, err);
@@ -155,16 +135,16 @@ Context proposal_context(const OrderOptions& o, const Proposal& proposal,
   c.positions = live.positions;
   c.exposure = {iv_rank, live.equity, open_trades.size(), open_risk, live.equity_source};
   c.iv_rank = iv_rank;
-  c.iv = decimal(o.iv);
-  c.short_delta = decimal(o.delta);
-  c.credit = decimal(o.credit);
-  c.dte = dte(o);
+  c.iv = o.iv.value;
+  c.short_delta = o.delta.value;
+  c.credit = o.credit.value;
+  c.dte = o.dte.value;
   c.structure = o.structure.value_or("unspecified");
   c.by = proposer(o);
   c.equity = live.equity;
   c.now = now;
-  c.max_quote_age = tighter(decimal(o.max_quote_age), kMaxQuoteAge);
-  c.max_drift = tighter(decimal(o.max_drift), kMaxDrift);
+  c.max_quote_age = tighter(o.max_quote_age.value, kMaxQuoteAge);
+  c.max_drift = tighter(o.max_drift.value, kMaxDrift);
   c.paper = live.paper;
   return c;
 }
@@ -218,7 +198,6 @@ Exit cmd_ask(const Args& args, Io io) {
   const auto read = read_order_options(args, "ask", io.err);
   if (!read) return read.error();
   const OrderOptions& options = *read;
-  if (!max_loss_usable(options, io.err)) return Exit::Error;
   auto proposal = prepare_proposal(options, options.may_reach_broker(), io.err);
   if (!proposal) return proposal.error();
   auto& [live, order, gate, legs_loss] = *proposal;

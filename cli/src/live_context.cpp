@@ -12,7 +12,7 @@ namespace alpaca = vavev_aziz::alpaca;
 // a negative value, NaN or infinity would loosen or break those rules as silently as the
 // placeholder would, so such a value counts as not stated.
 std::optional<double> stated_equity(const OrderOptions& o) {
-  auto value = decimal(o.equity);
+  const auto& value = o.equity.value;
   if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
   return value;
 }

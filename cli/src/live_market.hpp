@@ -25,11 +25,21 @@ double contract_multiplier(vavev_aziz::AssetClass asset_class);
 // quote would size or revalidate an order as nearly free.
 bool usable_price(double price);
 
-// The latest price of `symbol` from a client built afresh from the environment; the client's
-// or the price request's error otherwise, and a decode error for an answer that is no usable
-// price. An option's fallback NOTE goes to `err`.
+// The latest price of `symbol` from a client built afresh from the environment, an option's by
+// `bound`; the client's or the price request's error otherwise, and a decode error for an
+// answer that is no usable price (for `AtMost`, a sale sure of nothing, 0 is one). An option's
+// NOTE lines go to `err`.
 vavev_aziz::Result<double, vavev_aziz::alpaca::AlpacaError> latest_price(
-    std::string_view symbol, vavev_aziz::AssetClass asset_class, std::ostream& err);
+    std::string_view symbol, vavev_aziz::AssetClass asset_class, std::ostream& err,
+    vavev_aziz::alpaca::PriceBound bound = vavev_aziz::alpaca::PriceBound::AtLeast);
+
+// What one unit of the currency an instrument is priced in is worth in dollars: 1 for
+// anything priced in dollars (a stock, an option, a pair quoted in USD), else the live price
+// of that currency against the dollar ("BTC/USD" for ETH/BTC). The error says why there is
+// none: offline, or the price request's error.
+vavev_aziz::Result<double, std::string> dollars_per_unit(std::string_view symbol,
+                                                         vavev_aziz::AssetClass asset_class,
+                                                         bool offline, std::ostream& err);
 
 // A leg of a multi-leg ticket that could not be priced, and why.
 struct UnpricedLeg {
@@ -38,8 +48,9 @@ struct UnpricedLeg {
 };
 
 // What one unit of a multi-leg ticket pays at the latest prices, each leg priced as an option
-// by `latest_price`: the sum of each leg's price times its ratio, a sold leg's taken away, so a
-// net credit is negative. The first leg that cannot be priced is the error.
+// by `latest_price`, a bought leg at no less than it costs and a sold leg at no more than it
+// brings: the sum of each leg's price times its ratio, a sold leg's taken away, so a net credit
+// is negative. The first leg that cannot be priced is the error.
 vavev_aziz::Result<double, UnpricedLeg> net_debit(const vavev_aziz::Order& order,
                                                   std::ostream& err);
 
@@ -58,11 +69,13 @@ class LiveMarket final : public vavev_aziz::MarketView {
   // The broker's positions now; the snapshot when offline or when they cannot be read.
   std::vector<vavev_aziz::alpaca::Position> positions() override;
 
-  // The notional the order would be judged at now, from the quantity the wire sends: |quantity x
-  // `priced_at` x multiplier| for one instrument; for a multi-leg ticket at market, its net
-  // debit now times its quantity and 100, but never below the notional it was judged at. Absent
-  // when offline, when the wire sends no quantity, for a multi-leg ticket with a limit (the
-  // limit fixes what it pays), or when no price can be had.
+  // The notional the order would be judged at now, in dollars, from what the wire sends: |quantity
+  // x `priced_at` x multiplier| for one instrument, or an amount in another currency than the
+  // dollar at that currency's price now; for a multi-leg ticket at market, what its legs can
+  // lose with its net debit now (`vavev_aziz::alpaca::ticket_risk`), but never below the
+  // notional it was judged at. Absent when offline, when the wire sends an amount in dollars,
+  // for a multi-leg ticket with a limit (the limit fixes what it pays), or when no price can be
+  // had.
   std::optional<double> notional_now(const vavev_aziz::Order& order) override;
 
   std::vector<vavev_aziz::alpaca::Position> snapshot;

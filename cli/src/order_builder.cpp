@@ -44,7 +44,7 @@ constexpr std::pair<std::string_view, Intent> kDeclaredIntents[] = {
 };
 
 // The three spellings of the one net price, in the order they are looked for.
-const std::pair<std::string_view, std::optional<std::string> OrderOptions::*> kLimits[] = {
+const std::pair<std::string_view, Given<double> OrderOptions::*> kLimits[] = {
     {"--limit", &OrderOptions::limit},
     {"--limit-credit", &OrderOptions::limit_credit},
     {"--limit-debit", &OrderOptions::limit_debit},
@@ -52,16 +52,6 @@ const std::pair<std::string_view, std::optional<std::string> OrderOptions::*> kL
 
 // A stated notional this far from the derived one makes the NOTE line.
 constexpr double kNotionalTolerance = 0.10;
-
-// A symbol reaches the owner's question and the broker's request as it stands, so it may hold
-// only printable ASCII: a line break or a look-alike blank could forge the question's first
-// line, and no ticker, option or crypto pair needs either.
-bool plain_symbol(std::string_view symbol) {
-  return std::all_of(symbol.begin(), symbol.end(),
-                     [](unsigned char c) { return c > 0x20 && c < 0x7F; });
-}
-constexpr std::string_view kPlainSymbol =
-    "expected printable ASCII with no blanks or control characters";
 
 std::string money(double v) {
   return numbers::fixed(v, 2);
@@ -103,10 +93,10 @@ Step<Intent> judged_intent(const OrderOptions& o, std::optional<Intent> declared
 // The signed net limit price, or none for a market order.
 Step<std::optional<double>> limit_of(const OrderOptions& o, std::ostream& err) {
   std::vector<std::string_view> given;
-  std::string text;
+  const Given<double>* first = nullptr;
   for (const auto& [name, field] : kLimits) {
-    if (!(o.*field)) continue;
-    if (given.empty()) text = *(o.*field);
+    if (!(o.*field).given) continue;
+    if (given.empty()) first = &(o.*field);
     given.push_back(name);
   }
   if (given.empty()) return std::optional<double>{};
@@ -117,12 +107,12 @@ Step<std::optional<double>> limit_of(const OrderOptions& o, std::ostream& err) {
                     kWho)};
 
   const std::string_view name = given.front();
-  const auto value = numbers::parse_decimal(text);
+  const auto& value = first->value;
   const bool finite = value && std::isfinite(*value);
   if (name == "--limit") {
     if (finite && *value != 0) return std::optional<double>(*value);
     return Err{fail(err,
-                    "--limit " + text +
+                    "--limit " + first->text +
                         ": expected a non-zero price\n"
                         "  On a multi-leg ticket the net price is SIGNED: negative RECEIVES\n"
                         "  (credit), positive PAYS (debit). Prefer --limit-credit N or\n"
@@ -131,15 +121,17 @@ Step<std::optional<double>> limit_of(const OrderOptions& o, std::ostream& err) {
   }
   if (finite && *value > 0)
     return std::optional<double>(name == "--limit-credit" ? -*value : *value);
-  return Err{fail(err, fmt::format("{} {}: expected a positive amount", name, text), kWho)};
+  return Err{fail(err, fmt::format("{} {}: expected a positive amount", name, first->text), kWho)};
 }
 
-// The notional to judge, the time of the live price behind it (0 when none was taken), and
-// for a multi-leg ticket at market what one unit pays at the live prices (a credit negative).
+// The notional to judge, in dollars, the time of the live price behind it (0 when none was
+// taken), for a multi-leg ticket at market what one unit pays at the live prices (a credit
+// negative), and the amount the wire sends where that is not in dollars.
 struct Sizing {
   double notional = 0;
   double quoted_at = 0;
   std::optional<double> live_net = std::nullopt;
+  std::optional<double> wire_notional = std::nullopt;
 };
 
 // What the wire will send as the order's quantity (the first leg's), and whether only spelled
@@ -160,6 +152,20 @@ Exit refuse_unpriced(std::string_view symbol, const alpaca::AlpacaError& error, 
                                symbol, error.display()));
 }
 
+// What one unit of the currency the order is priced in is worth in dollars: 1 but for a crypto
+// pair quoted in another currency, which is refused where no dollar price can be had.
+Step<double> dollars_per_unit_of(const OrderOptions& o, const Order& order, std::ostream& err) {
+  auto dollars = dollars_per_unit(order.symbol, order.asset_class, o.offline, err);
+  if (dollars) return *dollars;
+  return Err{fail(err, fmt::format("REFUSED \u2014 {} is priced in {}, and {}.\n"
+                                   "  Every amount the gate judges is in dollars, so an order "
+                                   "priced in another currency\n"
+                                   "  needs that currency's dollar price. Nothing was judged, "
+                                   "written or sent.",
+                                   order.symbol, vavev_aziz::quote_currency(order.symbol).value(),
+                                   dollars.error()))};
+}
+
 // A multi-leg ticket at market pays its legs' net debit. It is judged at that when that is
 // more than the stated amount, which otherwise stands: a net credit is sized by the defined
 // risk stated for it.
@@ -173,16 +179,24 @@ Step<Sizing> ticket_at_market(const Order& order, double q, std::ostream& err) {
   return Sizing{derived, quoted_at, *net};
 }
 
-// Sizes the order by the quantity the wire will send, at its limit or at the live price.
-// `--qty` always asks for it; spelled legs size only the tickets whose amount the wire fixes.
-Step<Sizing> size_of(const OrderOptions& o, const Order& order, Quantity quantity,
+// Sizes the order by the quantity the wire will send, at its limit or at the live price, in
+// dollars (`dollars` is what one unit of the order's currency is worth). `--qty` always asks
+// for it; spelled legs size only the tickets whose amount the wire fixes. Without a quantity
+// the stated amount is sent, and judged at its worth in dollars.
+Step<Sizing> size_of(const OrderOptions& o, const Order& order, Quantity quantity, double dollars,
                      std::ostream& err) {
   const double q = quantity.q;
-  const double stated = order.notional;
+  const double stated = order.notional * dollars;
   const std::optional<double> limit = order.limit_price;
   const bool credit = limit && *limit < 0;
   const bool ticket = alpaca::wire_form(order).form == alpaca::Wire::Form::MultiLeg;
-  if (!(q > 0)) return Sizing{stated};
+  if (!(q > 0)) {
+    if (dollars == 1) return Sizing{stated};
+    err << "tovra trade: NOTE: --notional " << numbers::shortest(order.notional) << " is in "
+        << vavev_aziz::quote_currency(order.symbol).value() << " on the wire, worth "
+        << money(stated) << " dollars; judging the dollar value.\n";
+    return Sizing{stated, 0, std::nullopt, order.notional};
+  }
   // Spelled legs: a one-leg ticket sends its quantity (a credit on it is refused further on), a
   // multi-leg option ticket its debit or its legs at market; a net credit keeps its stated
   // defined risk, and other multi-leg orders have no wire form at all.
@@ -200,8 +214,8 @@ Step<Sizing> size_of(const OrderOptions& o, const Order& order, Quantity quantit
   // A buy's limit caps what it pays, a debit ticket's what it pays net. A sale's limit is only
   // a floor, so a sale is weighed against the live price, except offline, where there is none.
   if (limit && (ticket || order.side == Side::Buy || o.offline)) {
-    const double derived = std::fabs(m * *limit * q);
-    note_if_differs(stated, q, "@ limit", *limit, derived, err);
+    const double derived = std::fabs(m * *limit * q) * dollars;
+    note_if_differs(stated, q, "@ limit", *limit * dollars, derived, err);
     return Sizing{derived};
   }
   if (o.offline) return Sizing{stated};
@@ -211,15 +225,15 @@ Step<Sizing> size_of(const OrderOptions& o, const Order& order, Quantity quantit
   if (!price) return Err{refuse_unpriced(order.symbol, price.error(), err)};
   const double quoted_at = vavev_aziz::platform::now_seconds();
   const double at = priced_at(order, *price);
-  const double derived = std::fabs(m * q * at);
-  note_if_differs(stated, q, at == *price ? "@" : "@ limit", at, derived, err);
+  const double derived = std::fabs(m * q * at) * dollars;
+  note_if_differs(stated, q, at == *price ? "@" : "@ limit", at * dollars, derived, err);
   return Sizing{derived, quoted_at};
 }
 
 // The quantity the wire will send, once the legs are known. A `--qty` that disagrees with
 // spelled legs is refused: the order would be judged at one size and sent at another.
 Step<Quantity> quantity_of(const OrderOptions& o, const Order& order, std::ostream& err) {
-  const double stated = decimal(o.qty).value_or(0.0);
+  const double stated = o.qty.value.value_or(0.0);
   if (o.leg.empty()) return Quantity{stated};
   const double sent = order.legs.front().qty;
   if (!(stated > 0)) return Quantity{sent, true};
@@ -261,31 +275,13 @@ Step<void> borne_out_by_wire(const Order& order, OrderTerms terms, std::ostream&
                            "  will be sent. Nothing was judged, written or sent.")};
 }
 
-Step<std::vector<Leg>> legs_of(const OrderOptions& o, const Order& order, std::ostream& err) {
-  if (!o.leg.empty()) {
-    std::vector<Leg> legs;
-    for (const std::string& value : o.leg) {
-      auto leg = parse_leg(value);
-      if (!leg)
-        return Err{fail(err, "--leg " + leg.error() +
-                                 "\n"
-                                 "  spelling: --leg SYMBOL:buy|sell:QTY[:RATIO]\n"
-                                 "  e.g. --leg AMD260918P00430000:sell:1 --leg "
-                                 "AMD260918P00420000:buy:1")};
-      legs.push_back(std::move(*leg));
-    }
-    return legs;
-  }
-
-  const auto count = whole(o.legs).value_or(1);
-  if (count > kMaxUniformLegs)
-    return Err{
-        fail(err, fmt::format("--legs {}: at most {} legs on one ticket", *o.legs, kMaxUniformLegs),
-             kWho)};
+std::vector<Leg> legs_of(const OrderOptions& o, const Order& order) {
+  if (!o.leg.empty()) return o.leg;
   Leg leg;
   leg.symbol = order.symbol;
-  leg.qty = decimal(o.qty).value_or(0.0);
+  leg.qty = o.qty.value.value_or(0.0);
   leg.side = order.side;
+  const auto count = o.legs.value.value_or(1);
   std::vector<Leg> legs(count >= 2 ? count : 1, leg);
   if (o.naked) legs.front().side = Side::Sell;
   return legs;
@@ -293,60 +289,33 @@ Step<std::vector<Leg>> legs_of(const OrderOptions& o, const Order& order, std::o
 
 // --- A multi-leg option ticket: the broker receives its legs alone, so they say what it is ---
 
-// What a unit of the ticket pays, a credit negative, where that can be told: its limit, else at
-// market the legs' net at the live prices.
-std::optional<double> ticket_net(const Order& order, std::optional<double> live_net) {
-  return order.limit_price ? order.limit_price : live_net;
-}
-
 // A ticket that pays is a buy, one that is paid a sell. Where that can be told a stated side
 // must agree; otherwise (at market offline, or at a net of nothing) the stated side stands.
-Step<Side> ticket_side(const OrderOptions& o, Side stated, std::optional<double> net,
+Step<Side> ticket_side(const OrderOptions& o, Side stated, const alpaca::TicketRisk& risk,
                        std::ostream& err) {
-  if (!net || *net == 0) return stated;
-  const Side derived = *net > 0 ? Side::Buy : Side::Sell;
+  if (!risk.side) return stated;
+  const Side derived = *risk.side;
   if (!o.side || stated == derived) return derived;
+  const bool pays = derived == Side::Buy;
   return Err{fail(err, fmt::format("--side {} disagrees with the ticket, which {} a net {}, so it "
                                    "is a {}.\n"
                                    "  A ticket is sent as its legs alone: it is a buy when it "
                                    "pays and a sale when it is\n"
                                    "  paid. Drop the flag to use the derived side.",
-                                   *o.side, *net > 0 ? "pays" : "receives",
-                                   *net > 0 ? "debit" : "credit", vavev_aziz::word(derived)))};
-}
-
-// What a unit of the ticket pays toward its loss: its debit limit; the credit its credit limit
-// assures (no more than a stated `--credit`), taken away; at market the live net debit, a
-// credit nothing assures counting as none. None at market without a price.
-std::optional<double> paid_per_unit(const OrderOptions& o, const Order& order,
-                                    std::optional<double> live_net) {
-  const auto& limit = order.limit_price;
-  if (!limit) return live_net ? std::optional<double>(std::max(*live_net, 0.0)) : std::nullopt;
-  if (*limit > 0) return *limit;
-  const double sure = -*limit;
-  const auto stated = decimal(o.credit);
-  // A stated credit may lower what is counted, never raise it, nor make it a debit.
-  return -(stated ? (*stated > 0 ? std::min(*stated, sure) : 0.0) : sure);
+                                   *o.side, pays ? "pays" : "receives", pays ? "debit" : "credit",
+                                   vavev_aziz::word(derived)))};
 }
 
 // A ticket is worth at least what its legs can lose: its notional is raised to that (at market
-// without a price, to what they lose at expiry alone, and for calls sold uncovered to the least
-// they lose), since a smaller one would loosen every notional and fraction-of-equity rule and
-// ask the owner about less than is at risk. The loss itself when the legs bound it and what the
-// ticket pays is known; none otherwise.
-std::optional<double> judge_by_legs(const OrderOptions& o, Order& order,
-                                    std::optional<double> live_net, std::ostream& err) {
-  const auto paid = paid_per_unit(o, order, live_net);
-  const auto legs = alpaca::derive_max_loss(order, paid.value_or(0.0));
-  if (!legs) return std::nullopt;
-  if (legs->loss > order.notional) {
-    err << "tovra trade: NOTE: --notional " << money(order.notional)
-        << " is less than the legs can lose (" << money(legs->loss)
-        << "); judging the DERIVED value.\n";
-    order.notional = legs->loss;
-  }
-  if (!paid || !legs->bounded) return std::nullopt;
-  return legs->loss;
+// without a price, to what they lose at expiry alone, and where sold calls leave it unbounded
+// to the least they lose), since a smaller one would loosen every notional and
+// fraction-of-equity rule and ask the owner about less than is at risk.
+void judge_by_legs(Order& order, const alpaca::TicketRisk& risk, std::ostream& err) {
+  if (!risk.legs || !(risk.legs->loss > order.notional)) return;
+  err << "tovra trade: NOTE: --notional " << money(order.notional)
+      << " is less than the legs can lose (" << money(risk.legs->loss)
+      << "); judging the DERIVED value.\n";
+  order.notional = risk.legs->loss;
 }
 
 // The ticket's identity from its legs: its symbol is their root (also where `--symbol` names a
@@ -367,50 +336,6 @@ bool differs(double derived, double stated, double tolerance) {
   return std::fabs(derived - stated) / std::max(derived, 1.0) > tolerance;
 }
 
-Result<Leg, std::string> parse_leg(std::string_view text) {
-  const std::string whole(text);
-  std::vector<std::string_view> pieces;
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = text.find(':', start);
-    pieces.push_back(text.substr(start, colon - start));
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  if (pieces.size() < 3 || pieces.size() > 4)
-    return Err{whole + ": expected SYMBOL:side:QTY[:RATIO]"};
-
-  Leg leg;
-  const std::string_view symbol = vavev_aziz::text::trim(pieces[0]);
-  if (symbol.empty()) return Err{whole + ": empty symbol"};
-  if (!plain_symbol(symbol))
-    return Err{whole + ": symbol " + vavev_aziz::text::debug_quoted(symbol) + ": " +
-               std::string(kPlainSymbol)};
-  leg.symbol = vavev_aziz::text::ascii_upper(symbol);
-
-  const auto side = vavev_aziz::parse_side(pieces[1]);
-  if (!side)
-    return Err{whole + ": side " + vavev_aziz::text::debug_quoted(pieces[1]) +
-               ": expected buy|sell"};
-  leg.side = *side;
-
-  // NaN and infinity read as numbers but are no quantity anyone can trade.
-  const auto qty = numbers::parse_decimal(pieces[2]);
-  if (!qty || !std::isfinite(*qty))
-    return Err{whole + ": qty " + vavev_aziz::text::debug_quoted(pieces[2]) + " is not a number"};
-  if (*qty <= 0) return Err{whole + ": qty must be positive"};
-  leg.qty = *qty;
-
-  if (pieces.size() == 4) {
-    const auto ratio = numbers::parse_whole_u32(pieces[3]);
-    if (!ratio)
-      return Err{whole + ": ratio " + vavev_aziz::text::debug_quoted(pieces[3]) +
-                 " is not a whole number"};
-    if (*ratio == 0) return Err{whole + ": ratio must be at least 1"};
-    leg.ratio_qty = *ratio;
-  }
-  return leg;
-}
-
 Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& positions,
                                      std::ostream& err, OrderTerms terms) {
   if (!o.symbol) return Err{fail(err, "--symbol is required", kWho)};
@@ -420,7 +345,7 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
         err,
         "--symbol " + vavev_aziz::text::debug_quoted(symbol) + ": " + std::string(kPlainSymbol),
         kWho)};
-  const auto notional = decimal(o.notional);
+  const auto notional = o.notional.value;
   if (!notional) return Err{fail(err, "--notional N is required", kWho)};
   const std::string class_text = o.asset_class.value_or("equity");
   const auto asset_class = vavev_aziz::parse_asset_class(class_text);
@@ -441,9 +366,11 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
   order.limit_price = *limit;
 
   // The legs come before the sizing, so the notional judged is the one the wire will send.
-  auto legs = legs_of(o, order, err);
-  if (!legs) return Err{Exit::Error};
-  order.legs = std::move(*legs);
+  if (o.legs.value && *o.legs.value > kMaxUniformLegs)
+    return Err{fail(
+        err, fmt::format("--legs {}: at most {} legs on one ticket", o.legs.text, kMaxUniformLegs),
+        kWho)};
+  order.legs = legs_of(o, order);
   const bool ticket = alpaca::wire_form(order).form == alpaca::Wire::Form::MultiLeg;
   if (!ticket && !matches_single_leg(order, err)) return Err{Exit::Error};
   if (!borne_out_by_wire(order, terms, err)) return Err{Exit::Error};
@@ -454,7 +381,7 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
     if (!identify_ticket(o, order, *declared, positions, book_known, err)) return Err{Exit::Error};
   } else {
     // Without a quantity nothing can be shown to fit inside a position, so nothing closes.
-    const double qty = decimal(o.qty).value_or(std::numeric_limits<double>::max());
+    const double qty = o.qty.value.value_or(std::numeric_limits<double>::max());
     const Intent derived =
         alpaca::derive_intent(symbol, *side, positions, qty) ? Intent::Closing : Intent::Opening;
     auto intent = judged_intent(o, *declared, derived, book_known, err);
@@ -464,17 +391,21 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
 
   const auto quantity = quantity_of(o, order, err);
   if (!quantity) return Err{Exit::Error};
-  const auto sizing = size_of(o, order, *quantity, err);
+  const auto dollars = dollars_per_unit_of(o, order, err);
+  if (!dollars) return Err{Exit::Error};
+  const auto sizing = size_of(o, order, *quantity, *dollars, err);
   if (!sizing) return Err{Exit::Error};
   order.notional = sizing->notional;
   order.quoted_at = sizing->quoted_at;
+  order.wire_notional = sizing->wire_notional;
 
   std::optional<double> loss;
-  if (ticket) {
-    const auto derived_side = ticket_side(o, *side, ticket_net(order, sizing->live_net), err);
+  if (const auto risk = alpaca::ticket_risk(order, sizing->live_net, o.credit.value)) {
+    const auto derived_side = ticket_side(o, *side, *risk, err);
     if (!derived_side) return Err{Exit::Error};
     order.side = *derived_side;
-    loss = judge_by_legs(o, order, sizing->live_net, err);
+    judge_by_legs(order, *risk, err);
+    loss = risk->max_loss();
   }
 
   if (order.limit_price && *order.limit_price < 0 && !ticket) {

@@ -72,9 +72,4 @@ vavev_aziz::Result<Proposal, Exit> prepare_proposal(const OrderOptions& options,
 // derived amount (of 1 when that is smaller).
 bool differs(double derived, double stated, double tolerance);
 
-// One `--leg` value, SYMBOL:buy|sell:QTY[:RATIO]: the symbol trimmed and upper-cased, a finite
-// quantity above zero, a ratio of at least 1 (default 1), opening and not covered. The error
-// text begins with the whole value and ": ".
-vavev_aziz::Result<vavev_aziz::Leg, std::string> parse_leg(std::string_view text);
-
 }  // namespace trade

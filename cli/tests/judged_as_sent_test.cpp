@@ -59,7 +59,12 @@ class JudgedAsSent : public BrokerScratch {
                                         {kC610, 0.5},
                                         {kP490, 8.0},
                                         {kP390, 0.5}})
-      broker.set_trade(symbol, price);
+      quote(symbol, price);
+  }
+  // A contract traded and quoted two-sided around `price`.
+  void quote(const std::string& symbol, double price) {
+    broker.set_trade(symbol, price);
+    broker.set_quote(symbol, price - 0.01, price + 0.01);
   }
   std::size_t journalled() {
     const std::string text = slurp(state("journal.jsonl"));
@@ -153,9 +158,9 @@ TEST_F(JudgedAsSent, TheLegsOfATicketAreContractsOnItsUnderlying) {
 
 TEST_F(JudgedAsSent, AMarketTicketIsPricedLegByLeg) {
   const std::string put = "SPY261218P00480000";
-  broker.set_trade(kCall, 3);
-  broker.set_trade(kHigherCall, 1);
-  broker.set_trade(put, 1);
+  quote(kCall, 3);
+  quote(kHigherCall, 1);
+  quote(put, 1);
   const auto legs = [&](const std::string& a, const std::string& b, const std::string& qty,
                         const std::string& second = "") {
     return Args{"--symbol", "SPY",

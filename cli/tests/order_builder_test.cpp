@@ -55,9 +55,6 @@ TEST_F(BuildOrder, RefusesWithItsMessages) {
       {{"--class", "option", "--legs", "2", "--qty", "2", "--limit-credit", "1.2"},
        "tovra trade: --qty with a net CREDIT limit cannot size this order.\n"
        "  2 at a net credit of -1.20 is the premium RECEIVED, not the\n"},
-      {{"--leg", "SPY:buy:1", "--leg", "SPY:hold:1"},
-       "tovra trade: --leg SPY:hold:1: side \"hold\": expected buy|sell\n"
-       "  spelling: --leg SYMBOL:buy|sell:QTY[:RATIO]\n"},
       {{"--legs", "101"}, "tovra trade check: --legs 101: at most 100 legs on one ticket\n"},
       // A one-leg ticket goes out as the order's symbol and side with the leg's quantity.
       {{"--leg", "Y:buy:1"},
@@ -73,9 +70,6 @@ TEST_F(BuildOrder, RefusesWithItsMessages) {
       {{"--symbol", "X\n[allowed]"},
        "tovra trade check: --symbol \"X\\n[allowed]\": expected printable ASCII with no "
        "blanks or control characters\n"},
-      {{"--leg", "X Y:buy:1"},
-       "tovra trade: --leg X Y:buy:1: symbol \"X Y\": expected printable ASCII with no blanks "
-       "or control characters\n"},
   };
   for (const auto& [args, message] : cases) {
     build(args);
@@ -85,6 +79,55 @@ TEST_F(BuildOrder, RefusesWithItsMessages) {
   EXPECT_EQ(build_order(order_options({"--notional", "1"}), {}, out).error(), Exit::Error);
   EXPECT_EQ(out.str(), "tovra trade check: --symbol is required\n");
   EXPECT_TRUE(broker.requests().empty());
+}
+
+// Every number is read once, where the option table reads it, and one outside its bounds stops
+// both commands before anything is judged.
+TEST(OrderOptions, ReadOnceIntoTypedValuesWithinTheirBounds) {
+  const std::pair<Args, std::string> refused[] = {
+      {{"--notional", "nan"}, "--notional nan: expected a finite amount of 0 or more\n"},
+      {{"--notional", "-1000000"}, "--notional -1000000: expected a finite amount of 0 or more\n"},
+      {{"--notional", "inf"}, "--notional inf: expected a finite amount of 0 or more\n"},
+      {{"--qty", "0"}, "--qty 0: expected a finite quantity above 0\n"},
+      {{"--qty", "-2"}, "--qty -2: expected a finite quantity above 0\n"},
+      {{"--qty", "1e999"}, "--qty 1e999: expected a finite quantity above 0\n"},
+      {{"--qty", "two"}, "--qty two: expected a finite quantity above 0\n"},
+      {{"--credit", "-inf"}, "--credit -inf: expected a finite amount\n"},
+      {{"--max-loss", "0"}, "--max-loss 0: expected a positive amount\n"},
+  };
+  for (const auto& [args, message] : refused) {
+    for (const char* command : {"check", "ask"}) {
+      std::ostringstream err;
+      EXPECT_FALSE(read_order_options(args, command, err)) << args[1];
+      EXPECT_TRUE(err.str().starts_with("tovra trade " + std::string(command) + ": " + message))
+          << err.str();
+      EXPECT_NE(err.str().find("Nothing was judged, written or sent."), std::string::npos);
+    }
+  }
+  for (const auto& [leg, message] :
+       {std::pair{"SPY:hold:1", "SPY:hold:1: side \"hold\": expected buy|sell\n"},
+        {"X Y:buy:1",
+         "X Y:buy:1: symbol \"X Y\": expected printable ASCII with no blanks or control "
+         "characters\n"}}) {
+    std::ostringstream err;
+    EXPECT_FALSE(read_order_options({"--leg", "SPY:buy:1", "--leg", leg}, "ask", err));
+    EXPECT_TRUE(err.str().starts_with(std::string("tovra trade: --leg ") + message +
+                                      "  spelling: --leg SYMBOL:buy|sell:QTY[:RATIO]\n"))
+        << err.str();
+  }
+  // Within their bounds, or unreadable where that means absent, the values are typed.
+  const auto o = order_options({"--notional", "0", "--qty", "0.5", "--credit", "-1", "--dte", "+7",
+                                "--iv", "x", "--legs", "3", "--leg", "spy:sell:2:3"});
+  EXPECT_EQ(o.notional.value, 0.0);
+  EXPECT_EQ(o.qty.value, 0.5);
+  EXPECT_EQ(o.credit.value, -1.0);
+  EXPECT_EQ(o.dte.value, 7u);
+  EXPECT_TRUE(o.iv.given);
+  EXPECT_EQ(o.iv.value, std::nullopt);
+  EXPECT_EQ(o.legs.value, 3u);
+  ASSERT_EQ(o.leg.size(), 1u);
+  EXPECT_EQ(o.leg[0].symbol, "SPY");
+  EXPECT_EQ(o.leg[0].ratio_qty, 3u);
 }
 
 TEST_F(BuildOrder, SizesAndSpellsLegs) {
@@ -225,6 +268,7 @@ TEST_F(BuildOrder, PricesAtTheLiveMarketWhichFallsBackWhenItCannot) {
       live.notional_now(build({"--side", "sell", "--qty", "2", "--limit", "12", "--offline"})),
       24.0);
   broker.set_trade("SPY250117C00505000", 0.5);
+  broker.set_quote("SPY250117C00505000", 0.4, 0.6);
   const Args ticket{"--class",  "option",
                     "--leg",    "SPY250117C00500000:buy:2",
                     "--leg",    "SPY250117C00505000:sell:2",

@@ -38,7 +38,11 @@ TEST(Options, ValuedFlagsTakeTheNextArgumentOfTheFirstOccurrence) {
     EXPECT_EQ(value_of(c.args, c.name), c.value) << c.args.size();
 
   // `check` and `ask` read every `--leg` in order, a value even where it looks like an option.
-  EXPECT_EQ(order_options({"--leg", "A", "--why", "--leg", "--leg", "B"}).leg, (Strings{"A", "B"}));
+  Strings legs;
+  for (const auto& leg :
+       order_options({"--leg", "A:buy:1", "--why", "--leg", "--leg", "b:sell:2"}).leg)
+    legs.push_back(leg.symbol);
+  EXPECT_EQ(legs, (Strings{"A", "B"}));
   EXPECT_TRUE(has({"--symbol", "--json"}, "--json"));
   EXPECT_FALSE(has({"--json=1", "--JSON"}, "--json"));
 }

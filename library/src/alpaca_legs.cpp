@@ -13,6 +13,8 @@ namespace vavev_aziz::alpaca {
 namespace {
 
 constexpr double kSharesPerContract = 100;
+// How far apart two counts of contracts may be and still be the same count.
+constexpr double kUnitSlack = 1e-9;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -43,13 +45,89 @@ double units_to_cover(double units) {
   return units > 0 ? units : 1.0;
 }
 
+// The account's option contracts and shares, as the positions hold them and as an order's legs
+// leave them. Shares are kept as the positions say (`qty`) and as far as no open order holds
+// them (`closable`).
+class Book {
+ public:
+  explicit Book(const std::vector<Position>& positions) : positions_(positions) {
+    for (const Position& p : positions)
+      if (auto occ = parse_occ(p.symbol)) contract(*occ) += p.qty_f64();
+  }
+
+  // What `units` of a leg trade: a sale takes them from what is held, a buy adds them.
+  void trade(const Leg& leg, double units) {
+    const double change = leg.side == Side::Buy ? units : -units;
+    if (auto occ = parse_occ(leg.symbol)) {
+      contract(*occ) += change;
+      return;
+    }
+    Stock& s = stock(leg.symbol);
+    s.qty += change;
+    s.closable += change;
+  }
+  void add(const Occ& series, double units) { contract(series) += units; }
+
+  // The sold contracts of a root's calls (puts) that neither a held long of their series nor
+  // the shares held against them (100 long per call, 100 short per put) cover.
+  double naked(const std::string& root, char right) {
+    const double shares = stock(root).qty * (right == 'C' ? 1 : -1);
+    return std::max(unmatched(root, right) - std::max(shares, 0.0) / kSharesPerContract, 0.0);
+  }
+
+  // The shares no open order holds and no held short needs, for new sold calls (long shares)
+  // or puts (short shares) of a root.
+  double free_shares(const std::string& root, char right) {
+    const double shares = stock(root).closable * (right == 'C' ? 1 : -1);
+    return std::max(shares - unmatched(root, right) * kSharesPerContract, 0.0);
+  }
+
+ private:
+  struct Stock {
+    std::string key;
+    double qty = 0, closable = 0;
+  };
+
+  double& contract(const Occ& occ) {
+    for (auto& [known, units] : contracts_)
+      if (known == occ) return units;
+    return contracts_.emplace_back(occ, 0.0).second;
+  }
+  Stock& stock(std::string_view symbol) {
+    const std::string key = instrument_key(symbol);
+    for (Stock& s : stocks_)
+      if (s.key == key) return s;
+    const Position* p = find_position(symbol, positions_);
+    return stocks_.emplace_back(
+        Stock{key, p != nullptr ? p->qty_f64() : 0.0, p != nullptr ? p->closable_f64() : 0.0});
+  }
+
+  // The sold contracts of a root's calls (puts) beyond the bought ones of the same series.
+  double unmatched(const std::string& root, char right) const {
+    std::vector<std::pair<std::string, std::pair<double, double>>> by_expiry;  // bought, sold
+    for (const auto& [occ, units] : contracts_) {
+      if (occ.root != root || occ.right != right) continue;
+      auto at = std::find_if(by_expiry.begin(), by_expiry.end(),
+                             [&](const auto& e) { return e.first == occ.expiry; });
+      if (at == by_expiry.end()) at = by_expiry.insert(at, {occ.expiry, {0.0, 0.0}});
+      (units > 0 ? at->second.first : at->second.second) += std::fabs(units);
+    }
+    double sold = 0;
+    for (const auto& [expiry, units] : by_expiry)
+      sold += std::max(units.second - units.first, 0.0);
+    return sold;
+  }
+
+  const std::vector<Position>& positions_;
+  std::vector<std::pair<Occ, double>> contracts_;
+  std::vector<Stock> stocks_;
+};
+
 // What is left to cover sold legs with, used up leg by leg: each bought unit covers one sold
-// unit of its series, each 100 shares held one sold call unit (each 100 short, one sold put).
+// unit of its series, each 100 free shares one sold call unit (each 100 short, one sold put).
 class Cover {
  public:
-  Cover(const Order& order, const std::vector<double>& units,
-        const std::vector<Position>& positions)
-      : positions_(positions) {
+  Cover(const Order& order, const std::vector<double>& units, Book& book) : book_(book) {
     for (std::size_t i = 0; i < order.legs.size(); ++i) {
       const Leg& leg = order.legs[i];
       if (leg.side != Side::Buy || leg.intent != Intent::Opening) continue;
@@ -65,11 +143,17 @@ class Cover {
     const double left = units - from_longs;
     if (!(left > 0)) return true;
     // Shares an open order already holds may be gone before the call is assigned.
-    double& stock = shares_of(series.root);
-    const double shares = std::max(left, 1.0) * kSharesPerContract;
-    if (series.right == 'C' ? !(stock >= shares) : !(stock <= -shares)) return false;
-    stock += series.right == 'C' ? -shares : shares;
+    double& shares = shares_of(series.root, series.right);
+    const double needed = std::max(left, 1.0) * kSharesPerContract;
+    if (!(shares >= needed)) return false;
+    shares -= needed;
     return true;
+  }
+
+  // The bought units no sale of the order took, added to the book.
+  void leave_rest(Book& book) const {
+    for (const auto& [series, units] : longs_)
+      if (units > 0) book.add(series, units);
   }
 
  private:
@@ -78,17 +162,26 @@ class Cover {
       if (same_series(known, series)) return units;
     return longs_.emplace_back(series, 0.0).second;
   }
-  double& shares_of(const std::string& root) {
+  double& shares_of(const std::string& root, char right) {
     for (auto& [known, shares] : shares_)
-      if (known == root) return shares;
-    const Position* p = find_position(root, positions_);
-    return shares_.emplace_back(root, p != nullptr ? p->closable_f64() : 0.0).second;
+      if (known.first == root && known.second == right) return shares;
+    return shares_.emplace_back(std::pair{root, right}, book_.free_shares(root, right)).second;
   }
 
-  const std::vector<Position>& positions_;
+  Book& book_;
   std::vector<std::pair<Occ, double>> longs_;
-  std::vector<std::pair<std::string, double>> shares_;
+  std::vector<std::pair<std::pair<std::string, char>, double>> shares_;
 };
+
+// The root and right whose held shorts a closing leg may take cover from: a sold contract's
+// own, sold shares' calls, bought-back shares' puts; none for a contract bought back.
+std::optional<std::pair<std::string, char>> cover_taken(const Leg& leg) {
+  if (auto occ = parse_occ(leg.symbol)) {
+    if (leg.side == Side::Buy) return std::nullopt;
+    return std::pair{occ->root, occ->right};
+  }
+  return std::pair{underlying_of(leg.symbol), leg.side == Side::Sell ? 'C' : 'P'};
+}
 
 // The legs of a multi-leg option ticket, parsed; none when one is no option contract.
 std::optional<std::vector<Occ>> contracts_of(const Order& order) {
@@ -161,9 +254,14 @@ void derive_leg_reduces(Order& order, const std::vector<Position>& positions) {
 
 void derive_leg_covered(Order& order, const std::vector<Position>& positions) {
   const auto units = wire_form(order).leg_units;
-  Cover cover(order, units, positions);
+  Book before(positions), after(positions);
+  // What the order closes is gone before its sales are covered.
+  for (std::size_t i = 0; i < order.legs.size(); ++i)
+    if (order.legs[i].intent == Intent::Closing) after.trade(order.legs[i], units[i]);
+  Cover cover(order, units, after);
   for (std::size_t i = 0; i < order.legs.size(); ++i) {
     Leg& leg = order.legs[i];
+    leg.uncovers = false;
     if (leg.side == Side::Buy || leg.intent == Intent::Closing) {
       leg.covered = true;
       continue;
@@ -171,6 +269,18 @@ void derive_leg_covered(Order& order, const std::vector<Position>& positions) {
     if (auto series = parse_occ(leg.symbol))
       leg.covered = cover.take(*series, units_to_cover(units[i]));
   }
+  // What the order buys beyond its own sales' needs covers held shorts too (a roll of a long).
+  cover.leave_rest(after);
+  bool uncovers = false;
+  for (Leg& leg : order.legs) {
+    if (leg.intent != Intent::Closing) continue;
+    const auto taken = cover_taken(leg);
+    if (!taken) continue;
+    const auto& [root, right] = *taken;
+    leg.uncovers = after.naked(root, right) > before.naked(root, right) + kUnitSlack;
+    uncovers = uncovers || leg.uncovers;
+  }
+  if (uncovers) order.intent = Intent::Opening;
 }
 
 void derive_leg_facts(Order& order, const std::vector<Position>& positions) {
@@ -189,36 +299,72 @@ std::optional<std::string> ticket_root(const Order& order) {
 std::optional<LegsLoss> derive_max_loss(const Order& order, double net) {
   const auto contracts = contracts_of(order);
   if (!contracts) return std::nullopt;
-  const Occ& first = contracts->front();
-  for (const Occ& c : *contracts)
-    if (c.root != first.root || c.expiry != first.expiry) return std::nullopt;
   const Wire wire = wire_form(order);
-  // The ticket's value at expiry is piecewise linear in the underlying's price, bending only at
-  // the strikes: its lowest point is at a price of 0, at a strike, or, when it falls above the
-  // highest strike, nowhere.
   std::vector<double> signed_units;
-  double slope_above = 0;
-  std::vector<double> prices{0.0};
   for (std::size_t i = 0; i < contracts->size(); ++i) {
     const double units = wire.leg_units[i];
     if (!std::isfinite(units) || !(units > 0)) return std::nullopt;
     signed_units.push_back(order.legs[i].side == Side::Buy ? units : -units);
-    if ((*contracts)[i].right == 'C') slope_above += signed_units.back();
-    prices.push_back((*contracts)[i].strike);
   }
-  double lowest = 0;
-  for (double price : prices) {
-    double value = 0;
-    for (std::size_t i = 0; i < contracts->size(); ++i) {
+  // Each group of one root and expiry is valued at its own expiry, where its value is piecewise
+  // linear in the underlying's price, bending only at its strikes: its lowest point is at a
+  // price of 0, at a strike, or, when it falls above its highest strike, nowhere. Groups expire
+  // apart, so each may be at its worst: the ticket's shortfall is the sum of theirs.
+  double shortfall = 0;
+  bool bounded = true;
+  std::vector<bool> valued(contracts->size(), false);
+  for (std::size_t g = 0; g < contracts->size(); ++g) {
+    if (valued[g]) continue;
+    std::vector<std::size_t> group;
+    for (std::size_t i = g; i < contracts->size(); ++i) {
       const Occ& c = (*contracts)[i];
-      value +=
-          signed_units[i] * std::max(c.right == 'C' ? price - c.strike : c.strike - price, 0.0);
+      if (c.root != (*contracts)[g].root || c.expiry != (*contracts)[g].expiry) continue;
+      group.push_back(i);
+      valued[i] = true;
     }
-    lowest = std::min(lowest, value);
+    double slope_above = 0;
+    std::vector<double> prices{0.0};
+    for (std::size_t i : group) {
+      if ((*contracts)[i].right == 'C') slope_above += signed_units[i];
+      prices.push_back((*contracts)[i].strike);
+    }
+    double lowest = 0;
+    for (double price : prices) {
+      double value = 0;
+      for (std::size_t i : group) {
+        const Occ& c = (*contracts)[i];
+        value +=
+            signed_units[i] * std::max(c.right == 'C' ? price - c.strike : c.strike - price, 0.0);
+      }
+      lowest = std::min(lowest, value);
+    }
+    shortfall -= lowest;
+    bounded = bounded && !(slope_above < 0);
   }
   const double paid = std::isfinite(net) ? net * wire.qty : 0.0;
   // fmax and + 0.0: a credit that covers everything leaves 0, never -0.
-  return LegsLoss{std::fmax((paid - lowest) * kSharesPerContract, 0.0) + 0.0, !(slope_above < 0)};
+  return LegsLoss{std::fmax((paid + shortfall) * kSharesPerContract, 0.0) + 0.0, bounded};
+}
+
+std::optional<TicketRisk> ticket_risk(const Order& order, std::optional<double> live_net,
+                                      std::optional<double> stated_credit) {
+  if (!is_multi_leg(order)) return std::nullopt;
+  TicketRisk risk;
+  const auto& limit = order.limit_price;
+  if (!limit) {
+    if (live_net) risk.paid = std::max(*live_net, 0.0);
+  } else if (*limit > 0) {
+    risk.paid = *limit;
+  } else {
+    // A stated credit may lower what is counted, never raise it, nor make it a debit.
+    const double sure = -*limit;
+    risk.paid =
+        -(stated_credit ? (*stated_credit > 0 ? std::min(*stated_credit, sure) : 0.0) : sure);
+  }
+  risk.legs = derive_max_loss(order, risk.paid.value_or(0.0));
+  const std::optional<double> net = limit ? limit : live_net;
+  if (net && *net != 0) risk.side = *net > 0 ? Side::Buy : Side::Sell;
+  return risk;
 }
 
 }  // namespace vavev_aziz::alpaca

@@ -76,7 +76,7 @@ Json order_payload(const Order& order) {
     if (wire.qty > 0)
       body["qty"] = numbers::shortest(wire.qty);
     else
-      body["notional"] = numbers::shortest(order.notional);
+      body["notional"] = numbers::shortest(wire.notional);
   }
   if (order.limit_price) body["limit_price"] = numbers::shortest(*order.limit_price);
   return body;

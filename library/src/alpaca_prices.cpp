@@ -10,6 +10,7 @@
 
 #include "alpaca_internal.hpp"
 #include "vavev_aziz/alpaca.hpp"
+#include "vavev_aziz/support/numbers.hpp"
 
 namespace vavev_aziz::alpaca {
 namespace {
@@ -51,12 +52,14 @@ Result<Json, AlpacaError> market_data(const Client& client, const std::string& p
                     error_chars);
 }
 
-Result<double, AlpacaError> option_mid(const Client& client, const std::string& symbol) {
+// The option's snapshot, read by `bound`; `Decode` when it has nothing to price it by.
+Result<SnapshotPrice, AlpacaError> snapshot_price(const Client& client, const std::string& symbol,
+                                                  PriceBound bound) {
   auto answer = market_data(
       client, fmt::format("/v1beta1/options/snapshots?symbols={}&feed=indicative", symbol),
       kSnapshotErrorChars);
   if (!answer) return Err{std::move(answer).error()};
-  if (auto mid = mid_from_snapshot(*answer)) return *mid;
+  if (auto priced = price_from_snapshot(*answer, bound)) return *priced;
   return Err{AlpacaError::decode(fmt::format("no quote and no trade for {}", symbol))};
 }
 
@@ -71,35 +74,77 @@ Result<double, AlpacaError> trade_price(const Client& client, const std::string&
   return Err{AlpacaError::decode(fmt::format("no last price for {}", symbol))};
 }
 
+// The NOTE of an option priced otherwise than at its mid, saying at what.
+std::optional<std::string> unlike_a_mid(std::string_view symbol, const SnapshotPrice& priced) {
+  const std::string price = numbers::fixed(priced.price, 2);
+  switch (priced.basis) {
+    case Basis::Mid:
+      return std::nullopt;
+    case Basis::Ask:
+      return fmt::format("tovra trade: NOTE: {} is quoted with no bid; pricing at its ask {}.\n",
+                         symbol, price);
+    case Basis::LastTrade:
+      return fmt::format(
+          "tovra trade: NOTE: {} has no ask quoted; pricing off its last trade {}, which may "
+          "predate this session.\n",
+          symbol, price);
+    case Basis::Bid:
+      return fmt::format(
+          "tovra trade: NOTE: {} is quoted with no ask; its sale is counted at its bid {}.\n",
+          symbol, price);
+    case Basis::Nothing:
+      return fmt::format(
+          "tovra trade: NOTE: {} is quoted with no bid; its sale is counted at "
+          "nothing.\n",
+          symbol);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-// A crypto symbol written without its "/" ("BTCUSD") is split before the first quote currency
-// it ends with; the four-letter ones are tried first so BTCUSDT is not read as BTCU/SDT.
-std::optional<double> mid_from_snapshot(const Json& answer) {
+std::optional<SnapshotPrice> price_from_snapshot(const Json& answer, PriceBound bound) {
   const Json* s = first_entry(answer, "snapshots");
   if (s == nullptr) return std::nullopt;
-  if (const Json* quote = member(*s, "latestQuote")) {
-    const double bid = number_at(*quote, "bp").value_or(0.0);
-    const auto ask = number_at(*quote, "ap");
-    if (ask && *ask >= bid && bid > 0) return (bid + *ask) / 2;
+  std::optional<double> bid, ask;
+  const Json* quote = member(*s, "latestQuote");
+  const Json* trade = member(*s, "latestTrade");
+  if (quote == nullptr && trade == nullptr) return std::nullopt;
+  if (quote != nullptr) {
+    bid = number_at(*quote, "bp");
+    ask = number_at(*quote, "ap");
   }
-  if (const Json* trade = member(*s, "latestTrade")) return number_at(*trade, "p");
+  const bool has_bid = bid && *bid > 0;
+  const bool has_ask = ask && *ask > 0;
+  if (has_bid && has_ask && *ask >= *bid) return SnapshotPrice{(*bid + *ask) / 2, Basis::Mid};
+  // A one-sided or crossed quote has no mid. A buy pays the ask, whatever an older trade says;
+  // a sale is sure only of the bid.
+  if (bound == PriceBound::AtMost)
+    return has_bid ? SnapshotPrice{*bid, Basis::Bid} : SnapshotPrice{0, Basis::Nothing};
+  if (has_ask) return SnapshotPrice{*ask, Basis::Ask};
+  if (trade != nullptr)
+    if (auto p = number_at(*trade, "p")) return SnapshotPrice{*p, Basis::LastTrade};
   return std::nullopt;
 }
 
 Result<double, AlpacaError> Client::last_price(std::string_view symbol, AssetClass asset_class,
-                                               std::ostream& err) const {
+                                               std::ostream& err, PriceBound bound) const {
   const std::string symbol_in_path = encoded(symbol);
   switch (asset_class) {
     case AssetClass::Equity:
       return trade_price(*this, fmt::format("/v2/stocks/{}/trades/latest", symbol_in_path), symbol);
     case AssetClass::Option: {
-      auto mid = option_mid(*this, symbol_in_path);
-      if (mid) return *mid;
+      auto priced = snapshot_price(*this, symbol_in_path, bound);
+      if (priced) {
+        if (auto note = unlike_a_mid(symbol, *priced)) err << *note;
+        return priced->price;
+      }
+      // A sale is priced from its quote alone: an older trade says nothing of what it brings.
+      if (bound == PriceBound::AtMost) return Err{std::move(priced).error()};
       err << fmt::format(
           "tovra trade: NOTE: no snapshot mid for {} ({}); pricing off the last trade, which may "
           "predate this session.\n",
-          symbol, mid.error().display());
+          symbol, priced.error().display());
       return trade_price(
           *this, fmt::format("/v1beta1/options/trades/latest?symbols={}", symbol_in_path), symbol);
     }

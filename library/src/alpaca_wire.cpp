@@ -64,6 +64,7 @@ Wire wire_form(const Order& order) {
     w.symbol = order.symbol;
     w.side = order.side;
     w.qty = first > 0 ? first : 0.0;
+    w.notional = order.wire_notional.value_or(order.notional);
   }
   w.leg_units.reserve(order.legs.size());
   for (const Leg& leg : order.legs)

@@ -76,6 +76,12 @@ std::optional<std::string> crypto_pair(std::string_view symbol) {
   return std::nullopt;
 }
 
+std::optional<std::string> quote_currency(std::string_view symbol) {
+  auto pair = crypto_pair(symbol);
+  if (!pair) return std::nullopt;
+  return pair->substr(pair->find('/') + 1);
+}
+
 std::string instrument_key(std::string_view symbol) {
   return crypto_pair(symbol).value_or(text::ascii_upper(symbol));
 }
@@ -99,14 +105,15 @@ Order Order::propose(std::string symbol, AssetClass asset_class, Side side, Inte
 bool Order::reduces_risk() const {
   if (legs.empty()) return intent == Intent::Closing;
   for (const auto& leg : legs)
-    if (leg.intent != Intent::Closing) return false;
+    if (leg.intent != Intent::Closing || leg.uncovers) return false;
   return true;
 }
 
 bool Order::naked_short() const {
-  if (asset_class != AssetClass::Option) return false;
   for (const auto& leg : legs)
-    if (leg.side == Side::Sell && !leg.covered) return true;
+    if (leg.uncovers ||
+        (asset_class == AssetClass::Option && leg.side == Side::Sell && !leg.covered))
+      return true;
   return false;
 }
 

@@ -201,6 +201,7 @@ TEST(LegFacts, MaxLossFromTheLegs) {
   const char* p490 = "SPY250117P00490000";
   const char* p400 = "SPY250117P00400000";
   const char* c600 = "SPY250117C00600000";
+  const char* f500 = "SPY250221C00500000";
   struct Case {
     const char* name;
     std::vector<Leg> legs;
@@ -228,11 +229,24 @@ TEST(LegFacts, MaxLossFromTheLegs) {
       {"naked ratio", {leg(c500, Side::Buy), leg(c505, Side::Sell, 1, 2)}, 0, 0, false},
       {"two short calls", {leg(c500, Side::Sell), leg(c505, Side::Sell)}, -3, 200, false},
       {"short strangle", {leg(p490, Side::Sell), leg(c510, Side::Sell)}, -1, 48900, false},
-      {"calendar", {leg(c500, Side::Sell), leg("SPY250221C00500000", Side::Buy)}, 1, std::nullopt},
-      {"other root",
-       {leg(c500, Side::Sell), leg("QQQ250117C00505000", Side::Buy)},
-       0,
-       std::nullopt},
+      // Each root and expiry is valued at its own expiry, with no cover from another: a far
+      // leg neither covers a near one nor hides its loss.
+      {"calendar", {leg(c500, Side::Sell), leg(f500, Side::Buy)}, 1, 100, false},
+      {"diagonal", {leg(c505, Side::Sell), leg(f500, Side::Buy)}, 1, 100, false},
+      {"put spread with a far call",
+       {leg(p490, Side::Sell), leg(p400, Side::Buy), leg("SPY250221C00900000", Side::Buy)},
+       -0.5,
+       8950},
+      {"far sold call",
+       {leg(c500, Side::Buy), leg("SPY250221C00600000", Side::Sell)},
+       2,
+       200,
+       false},
+      {"two roots",
+       {leg(p490, Side::Sell), leg(p400, Side::Buy), leg("QQQ250117P00500000", Side::Sell),
+        leg("QQQ250117P00490000", Side::Buy)},
+       -1,
+       9900},
       {"zero qty", {leg(c500, Side::Sell, 0), leg(c505, Side::Buy)}, 0, std::nullopt},
       {"not OCC", {leg("SPY", Side::Sell), leg(c505, Side::Buy)}, 0, std::nullopt},
       {"one leg", {leg(c500, Side::Buy)}, 1, std::nullopt},

@@ -18,28 +18,38 @@ using tovra::testing::Reply;
 
 constexpr const char* kCall = "SPY250117C00500000";
 
-std::optional<double> mid(const char* answer) {
-  return mid_from_snapshot(json::parse_value(answer).value());
+std::optional<double> priced(const char* answer, PriceBound bound) {
+  const auto p = price_from_snapshot(json::parse_value(answer).value(), bound);
+  return p ? std::optional(p->price) : std::nullopt;
 }
 
-TEST(Snapshot, MidOrLastTrade) {
-  const std::pair<const char*, std::optional<double>> cases[] = {
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":1.0,"ap":1.2},"latestTrade":{"p":9}}}})", 1.1},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":1.2,"ap":1.0},"latestTrade":{"p":9}}}})", 9},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":0,"ap":0.05},"latestTrade":{"p":9}}}})", 9},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":2,"ap":2}}}})", 2},
-      {R"({"snapshots":{"S":{"latestQuote":{"ap":2},"latestTrade":{"p":-1}}}})", -1},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":1,"ap":"2"},"latestTrade":{"p":3}}}})", 3},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":1,"ap":2}},"T":{"latestTrade":{"p":7}}}})", 1.5},
-      {R"({"snapshots":{"T":{"latestTrade":{"p":7}},"S":{"latestQuote":{"bp":1,"ap":2}}}})", 7},
-      {R"({"snapshots":{"S":{"latestQuote":{"bp":1},"latestTrade":{"p":"3"}}}})", std::nullopt},
-      {R"({"snapshots":{}})", std::nullopt},
-      {R"({"snapshots":[1]})", std::nullopt},
-      {R"({"snapshots":{"S":null}})", std::nullopt},
-      {R"([])", std::nullopt},
+// A buy is priced at the mid, else the ask, else the last trade; a sale at the mid, else the bid,
+// else nothing.
+TEST(Snapshot, EachSideOfTheQuote) {
+  const std::optional<double> none;
+  const struct {
+    const char* answer;
+    std::optional<double> buy, sale;
+  } cases[] = {
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":1.0,"ap":1.2},"latestTrade":{"p":9}}}})", 1.1,
+       1.1},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":1.2,"ap":1.0},"latestTrade":{"p":9}}}})", 1, 1.2},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":0,"ap":20},"latestTrade":{"p":0.05}}}})", 20, 0},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":2,"ap":2}}}})", 2, 2},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":1,"ap":"2"},"latestTrade":{"p":3}}}})", 3, 1},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":1,"ap":2}},"T":{"latestTrade":{"p":7}}}})", 1.5,
+       1.5},
+      {R"({"snapshots":{"T":{"latestTrade":{"p":7}},"S":{"latestQuote":{"bp":1,"ap":2}}}})", 7, 0},
+      {R"({"snapshots":{"S":{"latestQuote":{"bp":1},"latestTrade":{"p":"3"}}}})", none, 1},
+      {R"({"snapshots":{"S":{"greeks":{}}}})", none, none},
+      {R"({"snapshots":{}})", none, none},
+      {R"({"snapshots":[1]})", none, none},
+      {R"([])", none, none},
   };
-  for (const auto& [answer, expected] : cases)
-    EXPECT_EQ(mid(answer), expected) << answer;
+  for (const auto& c : cases) {
+    EXPECT_EQ(priced(c.answer, PriceBound::AtLeast), c.buy) << c.answer;
+    EXPECT_EQ(priced(c.answer, PriceBound::AtMost), c.sale) << c.answer;
+  }
 }
 
 class Prices : public BrokerSandbox {
@@ -48,8 +58,9 @@ class Prices : public BrokerSandbox {
     BrokerSandbox::SetUp();
     env.set("ALPACA_DATA_URL", data.url());
   }
-  Result<double, AlpacaError> price(std::string_view symbol, AssetClass c) {
-    return client().last_price(symbol, c, err);
+  Result<double, AlpacaError> price(std::string_view symbol, AssetClass c,
+                                    PriceBound bound = PriceBound::AtLeast) {
+    return client().last_price(symbol, c, err, bound);
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> t;
@@ -96,6 +107,27 @@ TEST_F(Prices, OptionAtTheSnapshotMid) {
   EXPECT_EQ(targets(),
             (std::vector<std::string>{std::string("/v1beta1/options/snapshots?symbols=") + kCall +
                                       "&feed=indicative"}));
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Prices, AOneSidedQuoteIsPricedAtTheSideTheOrderPays) {
+  data.set_quote(kCall, 0, 20);
+  data.set_trade(kCall, 0.05);
+  EXPECT_EQ(price(kCall, AssetClass::Option).value(), 20);
+  EXPECT_EQ(err.str(), std::string("tovra trade: NOTE: ") + kCall +
+                           " is quoted with no bid; pricing at its ask 20.00.\n");
+  err.str("");
+  EXPECT_EQ(price(kCall, AssetClass::Option, PriceBound::AtMost).value(), 0);
+  EXPECT_EQ(err.str(), std::string("tovra trade: NOTE: ") + kCall +
+                           " is quoted with no bid; its sale is counted at nothing.\n");
+  // Without a snapshot a sale has no price: no last trade is asked for.
+  err.str("");
+  data.reply("GET", "/v1beta1/options/snapshots", Reply(503, "down"));
+  const auto asked = data.requests().size();
+  auto none = price(kCall, AssetClass::Option, PriceBound::AtMost);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().display(), "alpaca 503: down");
+  EXPECT_EQ(data.requests().size(), asked + 1);
   EXPECT_EQ(err.str(), "");
 }
 

@@ -138,6 +138,10 @@ json::Json order_payload(const Order& order);
 
 // --- What the broker receives ---
 
+// Which way a price of an instrument may err: `AtLeast` is never below what buying it costs,
+// `AtMost` never above what selling it brings.
+enum class PriceBound { AtLeast, AtMost };
+
 // The order as the broker will receive it: the one answer that the order body, the leg
 // derivations, the order builder's sizing and the live market's repricing all read.
 struct Wire {
@@ -150,9 +154,11 @@ struct Wire {
   std::string symbol;     // a single instrument's: the order's own
   Side side = Side::Buy;  // a single instrument's: the order's own
   // The quantity sent. A single instrument: the first leg's when above 0, else 0, and the
-  // ticket is sized by the order's notional. A multi-leg ticket: the first leg's, the
-  // structure's.
+  // ticket is sized by `notional`. A multi-leg ticket: the first leg's, the structure's.
   double qty = 0;
+  // The amount a single instrument sized by amount sends: the order's `wire_notional` where the
+  // amount is in another currency than the dollar, else its notional.
+  double notional = 0;
   // What the broker trades of each of the order's legs, in order: a ticket's quantity times the
   // leg's ratio, else the leg's own quantity.
   std::vector<double> leg_units;
@@ -212,11 +218,14 @@ class Client {
   Result<std::vector<BrokerStatus>, AlpacaError> orders_by_client_ids(
       const std::vector<std::string>& ids) const;
 
-  // The latest price of a stock, option or crypto pair from the market-data API. An option is
-  // priced at its snapshot's mid; when that fails a NOTE line goes to `err` and the option is
-  // priced off its latest trade.
+  // The latest price of a stock, option or crypto pair from the market-data API, in the
+  // currency the instrument is quoted in. A stock or a pair is priced at its latest trade, an
+  // option from its snapshot by `bound` (see `price_from_snapshot`), with a NOTE line on `err`
+  // when that is not its mid. When the snapshot cannot price it, a buy (`AtLeast`) is priced off
+  // its latest trade after a NOTE line; a sale (`AtMost`) has the snapshot's error.
   Result<double, AlpacaError> last_price(std::string_view symbol, AssetClass asset_class,
-                                         std::ostream& err) const;
+                                         std::ostream& err,
+                                         PriceBound bound = PriceBound::AtLeast) const;
 
  private:
   Client(std::string key_id, std::string secret_key, std::string base_url)
@@ -275,9 +284,19 @@ std::string data_base();
 
 // --- Market prices ---
 
-// The mid of the first snapshot's quote when the quote is two-sided and not crossed, else its
-// latest trade price; absent when neither is there.
-std::optional<double> mid_from_snapshot(const json::Json& answer);
+// How an option's snapshot prices it. Both keep the mid of a two-sided quote that is not
+// crossed. Otherwise `AtLeast`, what a buy pays at most, takes the ask, and the latest trade
+// only where no ask is quoted; `AtMost`, what a sale is sure to bring, takes the bid, and
+// nothing (0) where no bid is quoted.
+enum class Basis { Mid, Ask, LastTrade, Bid, Nothing };
+struct SnapshotPrice {
+  double price = 0;
+  Basis basis = Basis::Mid;
+};
+
+// The first snapshot's price by `bound`; absent when the answer holds no snapshot with a quote
+// or a latest trade, and for `AtLeast` when it has neither an ask above 0 nor a latest trade.
+std::optional<SnapshotPrice> price_from_snapshot(const json::Json& answer, PriceBound bound);
 
 // The price of an order's underlying: the OCC root's stock price for an option (absent without
 // a request when the symbol is not an OCC symbol), the symbol's own price otherwise. Every
@@ -314,7 +333,11 @@ void derive_leg_reduces(Order& order, const std::vector<Position>& positions);
 // option is covered when, leg by leg, cover is left for each of its units: a bought unit of the
 // same series in the order covers one sold unit, 100 shares no open order holds
 // (`Position::closable_f64`) one sold call, 100 shares short one sold put. Cover is counted
-// once across the ticket.
+// once across the ticket and the book: shares the held short options need (those no held long
+// of their series covers) cover no new sale. Also sets `uncovers` on a closing leg that leaves
+// held shorts of its root with less cover than they had (selling a long that covers them,
+// selling the shares under held calls, buying back the short shares under held puts), and then
+// the order's intent to opening: such an order adds risk, whatever it closes.
 void derive_leg_covered(Order& order, const std::vector<Position>& positions);
 
 // `derive_leg_reduces`, then `derive_leg_covered`.
@@ -324,19 +347,48 @@ void derive_leg_facts(Order& order, const std::vector<Position>& positions);
 // or when a leg is no contract or the legs name two roots.
 std::optional<std::string> ticket_root(const Order& order);
 
-// What a multi-leg option ticket on one root and one expiry can lose, from its legs, each
-// trading the wire's units of 100 shares: the most their value at expiry falls below zero at a
-// price of 0 or at a strike, plus `net` per unit of the ticket's quantity times 100, where `net`
-// is what the ticket pays (a debit, positive) or the credit it is sure of (negative); never below
-// 0. When the value keeps falling above the highest strike (calls sold that no bought call
-// covers) the loss has no bound and `loss` is only what it reaches at the least.
+// What a multi-leg option ticket can lose, from its legs, each trading the wire's units of 100
+// shares. The legs are grouped by root and expiry, each group valued at its own expiry on its
+// own: its shortfall is the most its value falls below zero at a price of 0 or at one of its
+// strikes, and the ticket's loss is the sum of the shortfalls (cover never crosses a group), plus
+// `net` per unit of the ticket's quantity times 100, where `net` is what the ticket pays (a
+// debit, positive) or the credit it is sure of (negative); never below 0. When a group's value
+// keeps falling above its highest strike (calls sold that no bought call of the group covers)
+// the loss has no bound and `loss` is only what it reaches at the least.
 struct LegsLoss {
   double loss = 0;
   bool bounded = true;
 };
 
-// Absent for any other order, and for a ticket whose legs have no units.
+// Absent for any other order, for a ticket with a leg that is no option contract, and for a
+// ticket whose legs have no units.
 std::optional<LegsLoss> derive_max_loss(const Order& order, double net);
+
+// What a multi-leg option ticket risks: the one answer the order builder, the revalidation and
+// `ask` read.
+struct TicketRisk {
+  // What one unit pays: a debit limit, the credit a credit limit assures (no more than a stated
+  // credit) as a negative amount, at market the live net debit (a live credit is not sure and
+  // counts as 0); absent at market without live prices.
+  std::optional<double> paid;
+  // `derive_max_loss` with `paid` (0 where unknown); absent where the legs cannot tell.
+  std::optional<LegsLoss> legs;
+  // A ticket that pays is a buy, one that is paid a sale; absent where its net is unknown or 0.
+  std::optional<Side> side;
+
+  // What the survival layer takes as the ticket's maximum loss: the legs' loss where it is
+  // bounded and what the ticket pays is known.
+  std::optional<double> max_loss() const {
+    if (!paid || !legs || !legs->bounded) return std::nullopt;
+    return legs->loss;
+  }
+};
+
+// The risk of a multi-leg option ticket, from its limit, else the net debit `live_net` of one
+// unit at live prices; `stated_credit` may lower the credit a credit limit assures, never raise
+// it. Absent for any other order.
+std::optional<TicketRisk> ticket_risk(const Order& order, std::optional<double> live_net,
+                                      std::optional<double> stated_credit);
 
 // --- The HTTP layer under the requests (exposed for its tests) ---
 

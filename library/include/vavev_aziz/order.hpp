@@ -39,6 +39,10 @@ std::optional<AssetClass> parse_asset_class(std::string_view text);
 // USDC, USD, BTC, ETH) after some text ("btcusd" is "BTC/USD"). None for anything else.
 std::optional<std::string> crypto_pair(std::string_view symbol);
 
+// The currency a crypto pair is quoted in, in capitals: "USD" for BTC/USD, "BTC" for ethbtc;
+// none for a symbol that reads as no pair.
+std::optional<std::string> quote_currency(std::string_view symbol);
+
 // Whether two symbols name one instrument: the same text but for ASCII letter case, or one
 // crypto pair however it is spelled. Rules, the denial memory and the positions all tell
 // instruments apart by this, so no spelling is a way around them.
@@ -56,6 +60,9 @@ struct Leg {
   Side side = Side::Buy;
   bool covered = false;             // set by the leg derivations
   Intent intent = Intent::Opening;  // set by the leg derivations
+  // Set by the leg derivations: this leg closes what a held short option relies on for cover
+  // (a bought contract of its series, shares held against it), so the short is left naked.
+  bool uncovers = false;
 };
 
 // One proposed order. Copying copies everything, legs included.
@@ -70,15 +77,21 @@ struct Order {
   std::vector<Leg> legs;
   std::string thesis;
   double quoted_at = 0;  // epoch seconds of the price behind `notional`; 0: no live price
+  // What the wire sends as the amount of an order sized by amount when that is not in dollars
+  // (a crypto pair quoted in another currency): `notional` is then its value in dollars. Absent:
+  // the wire sends `notional`.
+  std::optional<double> wire_notional;
 
   // A fresh order: new client order id, no legs, empty thesis, no limit, quoted_at 0.
   static Order propose(std::string symbol, AssetClass asset_class, Side side, Intent intent,
                        double notional);
 
-  // With no legs: the order's intent is closing. With legs: every leg's intent is closing.
+  // With no legs: the order's intent is closing. With legs: every leg's intent is closing and
+  // no leg leaves a held short naked.
   bool reduces_risk() const;
 
-  // True for an option order with at least one sold leg that is not covered.
+  // True for an option order with at least one sold leg that is not covered, and for any order
+  // with a leg that leaves a held short naked.
   bool naked_short() const;
 
   // One line: "BUY equity AAPL $1500.00 (opening)",
