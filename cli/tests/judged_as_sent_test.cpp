@@ -429,10 +429,21 @@ TEST_F(JudgedAsSent, TheOwnerIsShownNoCharacterThatActsRatherThanShows) {
   EXPECT_EQ(slurp(questions()), "BUY option " + kCall + " $500.00 (opening) \u2014 " + shown +
                                     " [options-ask-briefly]\n");
   EXPECT_NE(slurp(state("journal.jsonl")).find(R"("thesis":"ok\r\u001b[2K)"), std::string::npos);
-  // A plain thesis, accents and dashes included, is shown as written.
+  // Nor one that shows as nothing: a soft hyphen, a grapheme joiner, a Mongolian vowel
+  // separator, an invisible operator, Hangul and braille blanks, a variation selector, a tag,
+  // an unassigned code point.
+  for (const char* hidden : {"\u00ad", "\u034f", "\u180e", "\u2061", "\u3164", "\u2800", "\ufe0f",
+                             "\U000e0041", "\u2065", "\U000e0fff"}) {
+    const auto question = check({"--symbol", kCall, "--class", "option", "--notional", "500",
+                                 "--why", std::string("a") + hidden + "b", "--json"})
+                              .out;
+    EXPECT_NE(question.find("a\uFFFDb [options"), std::string::npos) << question;
+  }
+  // A plain thesis, accents, dashes and pictures included, is shown as written.
   auto plain = check({"--symbol", kCall, "--class", "option", "--notional", "500", "--why",
-                      "caf\u00e9 \u2014 -5% drift"});
-  EXPECT_NE(plain.out.find("caf\u00e9 \u2014 -5% drift [options"), std::string::npos);
+                      "caf\u00e9 \u2014 -5% drift \U0001F680 \u4e2d"});
+  EXPECT_NE(plain.out.find("caf\u00e9 \u2014 -5% drift \U0001F680 \u4e2d [options"),
+            std::string::npos);
 }
 
 TEST_F(JudgedAsSent, EveryArgumentIsAnOptionOrItsValue) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 namespace vavev_aziz::text {
 namespace {
@@ -147,12 +148,26 @@ std::string replacing(std::string_view s, Pick replaced) {
   return out;
 }
 
-// Characters that act on a terminal or a message rather than show: controls, the line and
-// paragraph separators, the bidirectional controls and the zero-width characters.
-bool acts_rather_than_shows(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
-         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+// Characters that act on a terminal or a message rather than show, or that show as nothing, by
+// the Unicode properties utf8proc keeps: controls, format characters (the bidirectional and
+// zero-width ones among them), the line and paragraph separators, surrogates, code points not
+// yet assigned (which may act or hide once they are), and every default-ignorable code point
+// (variation selectors, tags and the Hangul fillers among them); and the braille blank, the one
+// letter that shows as nothing yet is not default-ignorable.
+bool acts_or_hides(char32_t c) {
+  constexpr char32_t kBrailleBlank = 0x2800;
+  const utf8proc_property_t* p = utf8proc_get_property(static_cast<utf8proc_int32_t>(c));
+  switch (p->category) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CN:
+      return true;
+    default:
+      return p->ignorable || c == kBrailleBlank;
+  }
 }
 
 }  // namespace
@@ -162,7 +177,7 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string shown_safely(std::string_view s) {
-  return replacing(s, acts_rather_than_shows);
+  return replacing(s, acts_or_hides);
 }
 
 std::string_view first_chars(std::string_view s, std::size_t n) {

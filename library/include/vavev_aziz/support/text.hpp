@@ -69,10 +69,12 @@ bool valid_utf8(std::string_view s);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 
-// The text as a person may safely be shown it: every ill-formed UTF-8 sequence, C0 and C1
-// control, DEL, line or paragraph separator, bidirectional control (U+061C, U+200E, U+200F,
-// U+202A-U+202E, U+2066-U+2069) and zero-width character (U+200B-U+200D, U+2060, U+FEFF)
-// becomes U+FFFD, so that nothing in it can start a line, move the cursor or turn text round.
+// The text as a person may safely be shown it: every ill-formed UTF-8 sequence and every
+// character that acts rather than shows or shows as nothing becomes U+FFFD: controls, format
+// characters (bidirectional controls and zero-width characters among them), line and paragraph
+// separators, unassigned code points, default-ignorable code points (variation selectors, tags,
+// the Hangul fillers) and the braille blank. Nothing in it can start a line, move the cursor,
+// turn text round or hide text between what shows.
 std::string shown_safely(std::string_view s);
 
 // The first `n` characters (Unicode scalar values) of valid UTF-8 text; the whole text when
