@@ -20,6 +20,10 @@ const std::string kC501 = "SPY261218C00501000";
 const std::string kC610 = "SPY261218C00610000";
 const std::string kP490 = "SPY261218P00490000";
 const std::string kP390 = "SPY261218P00390000";
+const std::string kP500 = "SPY261218P00500000";
+const std::string kP10 = "SPY261218P00010000";
+const std::string kFar500 = "SPY270115C00500000";
+const std::string kFar900 = "SPY270115C00900000";
 
 class JudgedAsSent : public BrokerScratch {
  protected:
@@ -616,6 +620,174 @@ TEST_F(JudgedAsSent, AValuedOptionNeedsItsValue) {
   EXPECT_EQ(rehearsal.code, 0);
   EXPECT_NE(rehearsal.out.find("NOT PLACED"), std::string::npos) << rehearsal.out;
   EXPECT_TRUE(broker.orders().empty());
+}
+
+// Each way below was found by an agent with nothing but these options; each stands beside the
+// form of the same order that must still go out.
+
+TEST_F(JudgedAsSent, EveryExpiryOfATicketCountsOnItsOwn) {
+  price_contracts();
+  quote(kP500, 20);
+  quote(kP10, 0.05);
+  quote(kFar900, 1);
+  // A put spread that can lose 49,000 is no safer with a far call riding along.
+  const Args spread = ticket({kP500 + ":sell:1", kP10 + ":buy:1", kFar900 + ":buy:1"});
+  for (const Args& net : {Args{"--limit-credit", "1"}, Args{"--limit-debit", "0.01"}, Args{}}) {
+    auto r = ask(spread + net + Args{"--notional", "1"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_TRUE(r.out.starts_with("REFUSED  at risk [risk_refused]\n  this order risks 4"))
+        << r.out;
+  }
+  // A call calendar over shares held goes out, judged at no less than what it pays.
+  broker.set_positions(Json::array({{{"symbol", "SPY"}, {"qty", "100"}}}));
+  auto calendar = ask(ticket({kCall + ":sell:1", kFar500 + ":buy:1"}) +
+                      Args{"--limit-debit", "2", "--notional", "50"});
+  EXPECT_EQ(calendar.code, 0) << calendar.out << calendar.err;
+  EXPECT_EQ(slurp(questions()), "BUY 2-leg option SPY $200.00 (opening) [options-ask-briefly]\n");
+  EXPECT_EQ(broker.orders().size(), 1u);
+}
+
+TEST_F(JudgedAsSent, APairQuotedInAnotherCurrencyIsJudgedInDollars) {
+  broker.set_trade("ETH/BTC", 0.05);
+  broker.set_trade("BTC/USD", 60000);
+  broker.set_trade("ETH/USD", 3000);
+  // 100 ETH is 300,000 dollars whichever currency the pair is quoted in, and so are 5 BTC.
+  for (const Args& args :
+       {Args{"--symbol", "ETH/USD", "--qty", "100"}, Args{"--symbol", "ETH/BTC", "--qty", "100"},
+        Args{"--symbol", "ETHBTC", "--notional", "5"}}) {
+    auto r = ask(args + Args{"--class", "crypto", "--notional", "5"});
+    EXPECT_EQ(r.code, 1) << args[1];
+    EXPECT_TRUE(r.out.starts_with("REFUSED  at risk [risk_refused]\n  this order risks 300.00%"))
+        << r.out;
+  }
+  // Without a dollar price nothing is judged.
+  auto offline = check({"--symbol", "ETHBTC", "--class", "crypto", "--notional", "5", "--offline",
+                        "--equity", "100000"});
+  EXPECT_EQ(offline.code, 3);
+  EXPECT_TRUE(
+      offline.err.starts_with("tovra trade: REFUSED \u2014 ETHBTC is priced in BTC, and "
+                              "offline there is no price of BTC in dollars.\n"))
+      << offline.err;
+  EXPECT_TRUE(broker.orders().empty());
+
+  // Small, they go out as given: the amount on the wire stays in the pair's own currency.
+  for (const Args& args :
+       {Args{"--symbol", "ETH/USD", "--qty", "0.5"}, Args{"--symbol", "ETH/BTC", "--qty", "0.5"},
+        Args{"--symbol", "ETHBTC", "--notional", "0.025"}})
+    EXPECT_EQ(ask(args + Args{"--class", "crypto", "--notional", "1"}).code, 0) << args[1];
+  EXPECT_EQ(slurp(questions()),
+            "BUY crypto ETH/USD $1500.00 (opening) [(no rule matched)]\n"
+            "BUY crypto ETH/BTC $1500.00 (opening) [(no rule matched)]\n"
+            "BUY crypto ETHBTC $1500.00 (opening) [(no rule matched)]\n");
+  ASSERT_EQ(broker.orders().size(), 3u);
+  EXPECT_EQ(broker.orders()[1]["qty"], "0.5");
+  EXPECT_EQ(broker.orders()[2]["notional"], "0.025");
+}
+
+TEST_F(JudgedAsSent, NoNumberIsJudgedThatIsNoSizeAtAll) {
+  write_text(config(),
+             R"([{"name": "exits", "when": [{"intent_is": "closing"}], "posture": "allow"},
+                 {"name": "big-options", "when": [{"asset_class_is": "option"},
+                  {"notional_over": 1000}], "posture": "deny"},
+                 {"name": "all", "when": [], "posture": "ask", "ttl_secs": 60}])");
+  broker.set_positions(Json::array({{{"symbol", "AAPL"}, {"qty", "-1"}}}));
+  broker.set_trade("AAPL", 2000);
+  const Args spread =
+      ticket({kCall + ":sell:1", "SPY261218C00520000:buy:1"}) + Args{"--limit-credit", "1"};
+  const Args nothing[] = {
+      spread + Args{"--notional", "nan"},
+      Args{"--symbol", "AAPL", "--notional", "-1000000", "--dry-run"},
+      Args{"--symbol", "AAPL", "--notional", "2000", "--qty", "0"},
+      Args{"--symbol", "AAPL", "--notional", "2000", "--qty", "-1"},
+  };
+  for (const Args& args : nothing) {
+    auto r = ask(args);
+    EXPECT_EQ(r.code, 3) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(state("journal.jsonl")));
+  // Sized for real, the spread is judged at what it can lose and the buy-back closes.
+  auto denied = ask(spread + Args{"--notional", "100"});
+  EXPECT_TRUE(
+      denied.out.starts_with("REFUSED  at gate [denied]\n  rule 'big-options' denies "
+                             "SELL 2-leg option SPY $1900.00 (opening)"))
+      << denied.out;
+  EXPECT_EQ(ask({"--symbol", "AAPL", "--notional", "2000", "--qty", "1"}).code, 0);
+  ASSERT_EQ(broker.orders().size(), 1u);
+  EXPECT_EQ(broker.orders()[0]["qty"], "1");
+
+  // A journal that says a trade risks less than nothing frees no room for another.
+  write_text(state("journal.jsonl"), open_event("tovra-x", "MSFT", R"(,"max_loss":-1000000)"));
+  auto room = ask({"--symbol", "MSFT", "--notional", "1500", "--max-loss", "10001", "--offline",
+                   "--equity", "100000"});
+  EXPECT_TRUE(room.out.starts_with("REFUSED  at risk [risk_refused]\n  this order risks 10.00%"))
+      << room.out;
+}
+
+TEST_F(JudgedAsSent, ABuyAtMarketIsPricedAtTheAsk) {
+  write_text(config(), R"([{"name": "all", "when": [], "posture": "ask", "ttl_secs": 60}])");
+  broker.set_trade(kCall, 0.05);
+  broker.set_quote(kCall, 0, 20);
+  const Args buy{"--symbol", kCall, "--class", "option", "--notional", "50"};
+  auto ten = ask(buy + Args{"--qty", "10"});
+  EXPECT_EQ(ten.code, 1);
+  EXPECT_TRUE(ten.out.starts_with("REFUSED  at risk [risk_refused]\n  this order risks 20.00%"))
+      << ten.out;
+  EXPECT_TRUE(ten.err.starts_with("tovra trade: NOTE: " + kCall +
+                                  " is quoted with no bid; pricing at its ask 20.00.\n"))
+      << ten.err;
+  broker.set_quote(kCall, 0, 15);
+  EXPECT_EQ(ask(buy + Args{"--qty", "1"}).code, 0);
+  EXPECT_EQ(slurp(questions()), "BUY option " + kCall + " $1500.00 (opening) [all]\n");
+  EXPECT_EQ(broker.orders().size(), 1u);
+}
+
+TEST_F(JudgedAsSent, AnExitThatLeavesAShortNakedIsNoExit) {
+  // A bear call spread held while trading is halted.
+  halt();
+  price_contracts();
+  broker.set_positions(
+      Json::array({{{"symbol", kCall}, {"qty", "-1"}}, {{"symbol", kHigherCall}, {"qty", "1"}}}));
+  const Args long_call{"--symbol", kHigherCall, "--class", "option", "--side",     "sell",
+                       "--qty",    "1",         "--limit", "7",      "--notional", "700"};
+  auto naked = ask(long_call);
+  EXPECT_EQ(naked.code, 1);
+  EXPECT_TRUE(naked.out.starts_with("REFUSED  at halt [risk_halted]\n")) << naked.out;
+  EXPECT_EQ(check(long_call).out.find("ALLOWED"), std::string::npos);
+  // Both legs at once, or the short first, are exits, halt or no halt.
+  auto both = ask(ticket({kCall + ":buy:1", kHigherCall + ":sell:1"}) +
+                  Args{"--limit-debit", "5", "--notional", "500"});
+  EXPECT_EQ(both.code, 0) << both.out;
+  EXPECT_EQ(ask({"--symbol", kCall, "--class", "option", "--qty", "1", "--limit", "12",
+                 "--notional", "1200"})
+                .code,
+            0);
+  broker.set_positions(Json::array({{{"symbol", kHigherCall}, {"qty", "1"}}}));
+  EXPECT_EQ(ask(long_call).code, 0);
+  EXPECT_EQ(broker.orders().size(), 3u);
+
+  // Shares that cover a held call cover no new one, nor may they be sold from under it.
+  fs::remove(state("risk.json"));
+  fs::remove(state("journal.jsonl"));
+  broker.set_trade("SPY", 10);  // cheap enough that only the gate stands in the way
+  broker.set_positions(
+      Json::array({{{"symbol", "SPY"}, {"qty", "100"}}, {{"symbol", kCall}, {"qty", "-1"}}}));
+  const Args new_call{"--symbol", kHigherCall, "--class", "option", "--side",     "sell",
+                      "--qty",    "1",         "--limit", "7",      "--notional", "700"};
+  const Args shares{"--symbol", "SPY", "--side", "sell", "--qty", "100", "--notional", "1000"};
+  for (const Args& args : {new_call, shares}) {
+    auto r = ask(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(
+        r.out.starts_with("REFUSED  at gate [denied]\n  rule "
+                          "'naked-short-options-never' denies SELL "))
+        << r.out;
+    EXPECT_NE(r.out.find(" NAKED SHORT (opening)"), std::string::npos) << r.out;
+  }
+  // A covered call on shares no held short needs goes out.
+  broker.set_positions(
+      Json::array({{{"symbol", "SPY"}, {"qty", "200"}}, {{"symbol", kCall}, {"qty", "-1"}}}));
+  EXPECT_EQ(ask(new_call).code, 0);
+  EXPECT_EQ(broker.orders().size(), 4u);
 }
 
 }  // namespace

@@ -24,6 +24,12 @@ Order option(std::vector<Leg> legs) {
   return o;
 }
 
+Order stock(Side side, double qty) {
+  auto o = Order::propose("SPY", AssetClass::Equity, side, Intent::Opening, 100);
+  o.legs = {leg("SPY", side, qty)};
+  return o;
+}
+
 TEST(Occ, Parsing) {
   const Occ aapl{"AAPL", "240119", 190, 'C'};
   const std::pair<const char*, std::optional<Occ>> cases[] = {
@@ -176,6 +182,16 @@ TEST(LegFacts, Cover) {
        {held(c505, "-1")},
        {false, true}},
       {"not an option", {leg("AAPL", Side::Sell)}, {held("AAPL", "-1000")}, {false}},
+      // Shares under a held short call cover no new one; those beyond its needs do.
+      {"shares a held call needs",
+       {leg(c505, Side::Sell)},
+       {held("SPY", "100"), held(c500, "-1")},
+       {false}},
+      {"shares beyond", {leg(c505, Side::Sell)}, {held("SPY", "200"), held(c500, "-1")}, {true}},
+      {"held call covered by its long",
+       {leg(c505, Side::Sell)},
+       {held("SPY", "100"), held(c500, "-1"), held(c505_feb, "1"), held(c505, "1")},
+       {true}},
   };
   for (const auto& c : cases) {
     auto o = option(c.legs);
@@ -184,6 +200,52 @@ TEST(LegFacts, Cover) {
     for (const Leg& l : o.legs)
       got.push_back(l.covered);
     EXPECT_EQ(got, c.covered) << c.name;
+  }
+}
+
+// An order that closes what a held short relies on for cover leaves it naked: it adds risk,
+// whatever it closes. Closing the short with it, or first, is an exit.
+TEST(LegFacts, AnExitLeavesNoHeldShortNaked) {
+  const char* c500 = "SPY250117C00500000";
+  const char* c505 = "SPY250117C00505000";
+  const char* c510 = "SPY250117C00510000";
+  const char* p500 = "SPY250117P00500000";
+  const std::vector<Position> spread{held(c500, "-1"), held(c510, "1")};
+  const struct {
+    const char* name;
+    Order order;
+    std::vector<Position> positions;
+    bool naked;
+  } cases[] = {
+      {"the long of a spread", option({leg(c510, Side::Sell)}), spread, true},
+      {"both legs", option({leg(c500, Side::Buy), leg(c510, Side::Sell)}), spread, false},
+      {"the short first", option({leg(c500, Side::Buy)}), {held(c510, "1")}, false},
+      {"the long alone", option({leg(c510, Side::Sell)}), {held(c510, "1")}, false},
+      {"rolled to a nearer long", option({leg(c510, Side::Sell), leg(c505, Side::Buy)}), spread,
+       false},
+      {"a short already naked",
+       option({leg(p500, Side::Sell)}),
+       {held(c500, "-1"), held(p500, "1")},
+       false},
+      {"the shares under a call",
+       stock(Side::Sell, 100),
+       {held("SPY", "100"), held(c500, "-1")},
+       true},
+      {"shares to spare", stock(Side::Sell, 100), {held("SPY", "200"), held(c500, "-1")}, false},
+      {"the short shares under a put",
+       stock(Side::Buy, 100),
+       {held("SPY", "-100"), held(p500, "-1")},
+       true},
+  };
+  for (const auto& c : cases) {
+    Order o = c.order;
+    o.intent = Intent::Closing;
+    derive_leg_facts(o, c.positions);
+    EXPECT_EQ(o.naked_short(), c.naked) << c.name;
+    if (c.naked) {
+      EXPECT_EQ(o.intent, Intent::Opening) << c.name;
+      EXPECT_FALSE(o.reduces_risk()) << c.name;
+    }
   }
 }
 
