@@ -318,6 +318,21 @@ void judge_by_legs(Order& order, const alpaca::TicketRisk& risk, std::ostream& e
   order.notional = risk.legs->loss;
 }
 
+// An order whose size in dollars, quantity or units cannot be counted (a quantity of 1e308 at
+// any price) is no order the limits can judge: every comparison with it would be false.
+Step<void> countable(const Order& order, std::ostream& err) {
+  const alpaca::Wire wire = alpaca::wire_form(order);
+  bool finite = std::isfinite(order.notional) && std::isfinite(wire.qty);
+  for (double units : wire.leg_units)
+    finite = finite && std::isfinite(units);
+  if (finite) return {};
+  return Err{fail(err, fmt::format("REFUSED \u2014 this order's size cannot be counted (${}).\n"
+                                   "  The limits and the rules compare a size in dollars; one "
+                                   "too large to count passes\n"
+                                   "  none of them. Nothing was judged, written or sent.",
+                                   money(order.notional)))};
+}
+
 // The ticket's identity from its legs: its symbol is their root (also where `--symbol` names a
 // contract on it), and it closes exactly when every leg closes against the positions.
 Step<void> identify_ticket(const OrderOptions& o, Order& order, std::optional<Intent> declared,
@@ -408,6 +423,7 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
     loss = risk->max_loss();
   }
 
+  if (!countable(order, err)) return Err{Exit::Error};
   if (order.limit_price && *order.limit_price < 0 && !ticket) {
     return Err{fail(err, fmt::format("a negative limit is a NET CREDIT, which only a multi-leg\n"
                                      "  option ticket can have. This order has {} leg(s) and asset "

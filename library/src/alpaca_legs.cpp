@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "alpaca_internal.hpp"
 #include "vavev_aziz/alpaca.hpp"
@@ -336,6 +337,8 @@ std::optional<LegsLoss> derive_max_loss(const Order& order, double net) {
         value +=
             signed_units[i] * std::max(c.right == 'C' ? price - c.strike : c.strike - price, 0.0);
       }
+      // Units too many to value lose without a bound anyone can count.
+      if (!std::isfinite(value)) return LegsLoss{std::numeric_limits<double>::infinity(), false};
       lowest = std::min(lowest, value);
     }
     shortfall -= lowest;
