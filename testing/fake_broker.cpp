@@ -71,7 +71,7 @@ struct FakeBroker::State {
   Json account = default_account();
   Json positions = Json::array();
   std::map<std::string, double> trades;
-  std::map<std::string, std::pair<double, double>> quotes;
+  std::map<std::string, std::pair<std::optional<double>, std::optional<double>>> quotes;
   std::vector<Json> orders;  // as the broker lists them back
 
   Reply answer(const httplib::Request& req);
@@ -127,12 +127,15 @@ Reply FakeBroker::State::market(const std::string& raw_path, const httplib::Requ
   if (raw_path == "/v1beta1/options/snapshots") {
     Json snapshots = Json::object();
     Json one = Json::object();
-    if (auto q = quotes.find(symbols); q != quotes.end())
-      one["latestQuote"] = Json{{"ap", q->second.second},
-                                {"as", 5},
-                                {"bp", q->second.first},
-                                {"bs", 3},
-                                {"t", "2025-01-17T15:29:59.5Z"}};
+    if (auto q = quotes.find(symbols); q != quotes.end()) {
+      Json quote = Json::object();
+      if (q->second.second) quote["ap"] = *q->second.second;
+      quote["as"] = 5;
+      if (q->second.first) quote["bp"] = *q->second.first;
+      quote["bs"] = 3;
+      quote["t"] = "2025-01-17T15:29:59.5Z";
+      one["latestQuote"] = std::move(quote);
+    }
     if (auto trade = trade_of(symbols)) one["latestTrade"] = *trade;
     if (!one.empty()) snapshots[symbols] = one;
     return json_reply(Json{{"snapshots", snapshots}});
@@ -254,8 +257,19 @@ void FakeBroker::set_trade(const std::string& symbol, double price) {
 }
 
 void FakeBroker::set_quote(const std::string& option_symbol, double bid, double ask) {
+  set_quote(option_symbol, std::optional<double>(bid), std::optional<double>(ask));
+}
+
+void FakeBroker::set_quote(const std::string& option_symbol, std::optional<double> bid,
+                           std::optional<double> ask) {
   std::lock_guard lock(state_->mutex);
   state_->quotes[option_symbol] = {bid, ask};
+}
+
+void FakeBroker::clear_prices() {
+  std::lock_guard lock(state_->mutex);
+  state_->trades.clear();
+  state_->quotes.clear();
 }
 
 void FakeBroker::set_order_status(const std::string& client_order_id, const std::string& status,

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,11 @@ class FakeBroker {
   void set_positions(Json positions);
   void set_trade(const std::string& symbol, double price);  // stocks, options and crypto pairs
   void set_quote(const std::string& option_symbol, double bid, double ask);
+  // A quote that leaves out the side given as none: its "bp" or "ap" key is absent.
+  void set_quote(const std::string& option_symbol, std::optional<double> bid,
+                 std::optional<double> ask);
+  // Forgets every trade and quote set so far: each symbol is unpriced again.
+  void clear_prices();
   void set_order_status(const std::string& client_order_id, const std::string& status,
                         const std::string& filled_qty, const std::string& filled_avg_price);
 
