@@ -395,8 +395,10 @@ Result<BuiltOrder, Exit> build_order(const OrderOptions& o, const Positions& pos
   if (ticket) {
     if (!identify_ticket(o, order, *declared, positions, book_known, err)) return Err{Exit::Error};
   } else {
-    // Without a quantity nothing can be shown to fit inside a position, so nothing closes.
-    const double qty = o.qty.value.value_or(std::numeric_limits<double>::max());
+    // The quantity the wire sends closes or not; without one (an order sized by amount)
+    // nothing can be shown to fit inside a position, so nothing closes.
+    const double sent = alpaca::wire_form(order).qty;
+    const double qty = sent > 0 ? sent : std::numeric_limits<double>::max();
     const Intent derived =
         alpaca::derive_intent(symbol, *side, positions, qty) ? Intent::Closing : Intent::Opening;
     auto intent = judged_intent(o, *declared, derived, book_known, err);

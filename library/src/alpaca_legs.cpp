@@ -56,16 +56,19 @@ class Book {
       if (auto occ = parse_occ(p.symbol)) contract(*occ) += p.qty_f64();
   }
 
-  // What `units` of a leg trade: a sale takes them from what is held, a buy adds them.
-  void trade(const Leg& leg, double units) {
-    const double change = leg.side == Side::Buy ? units : -units;
-    if (auto occ = parse_occ(leg.symbol)) {
-      contract(*occ) += change;
-      return;
-    }
-    Stock& s = stock(leg.symbol);
-    s.qty += change;
-    s.closable += change;
+  // What a leg of `units` closes of the position it trades: a sale takes from what is held long,
+  // a buy from what is held short, never more than is there, whatever the leg is called; all
+  // of it when the units are not known (an order sized by amount may sell every share). The
+  // units taken.
+  double take(const Leg& leg, double units) {
+    const double sign = leg.side == Side::Sell ? 1 : -1;
+    const auto occ = parse_occ(leg.symbol);
+    double& held = occ ? contract(*occ) : stock(leg.symbol).qty;
+    const double there = std::max(held * sign, 0.0);
+    const double taken = std::isfinite(units) && units > 0 ? std::min(units, there) : there;
+    held -= sign * taken;
+    if (!occ) stock(leg.symbol).closable -= sign * taken;
+    return taken;
   }
   void add(const Occ& series, double units) { contract(series) += units; }
 
@@ -128,11 +131,12 @@ class Book {
 // unit of its series, each 100 free shares one sold call unit (each 100 short, one sold put).
 class Cover {
  public:
-  Cover(const Order& order, const std::vector<double>& units, Book& book) : book_(book) {
+  // `opened`: what each leg adds to the book beyond what it closes.
+  Cover(const Order& order, const std::vector<double>& opened, Book& book) : book_(book) {
     for (std::size_t i = 0; i < order.legs.size(); ++i) {
       const Leg& leg = order.legs[i];
       if (leg.side != Side::Buy || leg.intent != Intent::Opening) continue;
-      if (auto occ = parse_occ(leg.symbol)) longs_of(*occ) += std::max(units[i], 0.0);
+      if (auto occ = parse_occ(leg.symbol)) longs_of(*occ) += std::max(opened[i], 0.0);
     }
   }
 
@@ -255,12 +259,17 @@ void derive_leg_reduces(Order& order, const std::vector<Position>& positions) {
 
 void derive_leg_covered(Order& order, const std::vector<Position>& positions) {
   const auto units = wire_form(order).leg_units;
+  const std::size_t n = order.legs.size();
+  // What each leg closes of what is held is gone before any sale is covered; only what it adds
+  // beyond that opens. A closing buy leg buys back a short and covers nothing.
   Book before(positions), after(positions);
-  // What the order closes is gone before its sales are covered.
-  for (std::size_t i = 0; i < order.legs.size(); ++i)
-    if (order.legs[i].intent == Intent::Closing) after.trade(order.legs[i], units[i]);
-  Cover cover(order, units, after);
-  for (std::size_t i = 0; i < order.legs.size(); ++i) {
+  std::vector<double> taken(n), opened(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    taken[i] = after.take(order.legs[i], units[i]);
+    opened[i] = units[i] - taken[i];
+  }
+  Cover cover(order, opened, after);
+  for (std::size_t i = 0; i < n; ++i) {
     Leg& leg = order.legs[i];
     leg.uncovers = false;
     if (leg.side == Side::Buy || leg.intent == Intent::Closing) {
@@ -268,18 +277,17 @@ void derive_leg_covered(Order& order, const std::vector<Position>& positions) {
       continue;
     }
     if (auto series = parse_occ(leg.symbol))
-      leg.covered = cover.take(*series, units_to_cover(units[i]));
+      leg.covered = cover.take(*series, units_to_cover(opened[i]));
   }
   // What the order buys beyond its own sales' needs covers held shorts too (a roll of a long).
   cover.leave_rest(after);
   bool uncovers = false;
-  for (Leg& leg : order.legs) {
-    if (leg.intent != Intent::Closing) continue;
-    const auto taken = cover_taken(leg);
-    if (!taken) continue;
-    const auto& [root, right] = *taken;
-    leg.uncovers = after.naked(root, right) > before.naked(root, right) + kUnitSlack;
-    uncovers = uncovers || leg.uncovers;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto from = cover_taken(order.legs[i]);
+    if (!from || !(taken[i] > 0)) continue;
+    const auto& [root, right] = *from;
+    order.legs[i].uncovers = after.naked(root, right) > before.naked(root, right) + kUnitSlack;
+    uncovers = uncovers || order.legs[i].uncovers;
   }
   if (uncovers) order.intent = Intent::Opening;
 }

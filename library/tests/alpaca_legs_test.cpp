@@ -232,6 +232,9 @@ TEST(LegFacts, AnExitLeavesNoHeldShortNaked) {
        {held("SPY", "100"), held(c500, "-1")},
        true},
       {"shares to spare", stock(Side::Sell, 100), {held("SPY", "200"), held(c500, "-1")}, false},
+      // A sale sized by amount may sell every share; one beyond the long sells all of it.
+      {"shares sold by amount", stock(Side::Sell, 0), {held("SPY", "200"), held(c500, "-1")}, true},
+      {"more than the long", option({leg(c510, Side::Sell, 2)}), spread, true},
       {"the short shares under a put",
        stock(Side::Buy, 100),
        {held("SPY", "-100"), held(p500, "-1")},

@@ -330,14 +330,15 @@ bool derive_intent(std::string_view symbol, Side side, const std::vector<Positio
 void derive_leg_reduces(Order& order, const std::vector<Position>& positions);
 
 // Sets the covered flag of the legs: buys and closing legs are covered; an opening sale of an
-// option is covered when, leg by leg, cover is left for each of its units: a bought unit of the
-// same series in the order covers one sold unit, 100 shares no open order holds
-// (`Position::closable_f64`) one sold call, 100 shares short one sold put. Cover is counted
-// once across the ticket and the book: shares the held short options need (those no held long
-// of their series covers) cover no new sale. Also sets `uncovers` on a closing leg that leaves
-// held shorts of its root with less cover than they had (selling a long that covers them,
-// selling the shares under held calls, buying back the short shares under held puts), and then
-// the order's intent to opening: such an order adds risk, whatever it closes.
+// option is covered when, leg by leg, cover is left for each unit it opens (beyond what it
+// closes of a held long): a unit the order opens long of the same series covers one sold unit,
+// 100 shares no open order holds (`Position::closable_f64`) one sold call, 100 shares short one
+// sold put. Cover is counted once across the ticket and the book: shares the held short options
+// need (those no held long of their series covers) cover no new sale. Also sets `uncovers` on a
+// leg that closes what held shorts of its root rely on and leaves them with less cover than
+// they had (selling a long that covers them, selling the shares under held calls, buying back
+// the short shares under held puts; a leg sized by amount may close all it could), and then the
+// order's intent to opening: such an order adds risk, whatever it closes.
 void derive_leg_covered(Order& order, const std::vector<Position>& positions);
 
 // `derive_leg_reduces`, then `derive_leg_covered`.
