@@ -700,8 +700,6 @@ class WireBound : public BrokerScratch {
 std::uint64_t WireBound::seed_ = 0;
 std::uint64_t WireBound::cases_ = 0;
 
-// Disabled while the gate still sends orders past this bound; run it with
-// --gtest_also_run_disabled_tests to see what it finds.
 TEST_F(WireBound, EveryOrderSentIsJudgedAtLeastAtWhatTheWireCanLose) {
   Draw d(seed_);
   std::vector<Failed> failures;
