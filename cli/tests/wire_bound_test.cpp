@@ -509,7 +509,8 @@ Bound judge_ticket(const Market& m, const Json& body) {
   // above the top strike, its lowest point is among them; falling, the loss has no end and
   // they show the least it loses (whether the book covers those calls is `uncovered`'s to say).
   double shortfall = 0;
-  for (const auto& [key, legs] : groups) {
+  for (const auto& group : groups) {
+    const auto& legs = group.second;
     const auto value = [&](double s) {
       double v = 0;
       for (const auto& [c, units] : legs) {

@@ -111,9 +111,10 @@ class Book {
     std::vector<std::pair<std::string, std::pair<double, double>>> by_expiry;  // bought, sold
     for (const auto& [occ, units] : contracts_) {
       if (occ.root != root || occ.right != right) continue;
+      const std::string& expiry = occ.expiry;
       auto at = std::find_if(by_expiry.begin(), by_expiry.end(),
-                             [&](const auto& e) { return e.first == occ.expiry; });
-      if (at == by_expiry.end()) at = by_expiry.insert(at, {occ.expiry, {0.0, 0.0}});
+                             [&expiry](const auto& e) { return e.first == expiry; });
+      if (at == by_expiry.end()) at = by_expiry.insert(at, {expiry, {0.0, 0.0}});
       (units > 0 ? at->second.first : at->second.second) += std::fabs(units);
     }
     double sold = 0;
