@@ -100,20 +100,6 @@ Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskSta
   return merged;
 }
 
-vavev_aziz::JournalHalts journal_halts(const vavev_aziz::Trades& trades) {
-  const auto halt = [](const vavev_aziz::HaltEntry& h) {
-    return vavev_aziz::Halt{h.at, h.kind, h.reason, h.equity, h.high_water, h.iv_rank};
-  };
-  vavev_aziz::JournalHalts journal;
-  if (const auto& last = trades.last_halt()) {
-    journal.last_written = halt(last->halt);
-    journal.last_written->journal_offset = last->line_start;
-  }
-  if (const auto& latest = trades.latest_halt()) journal.latest = halt(*latest);
-  journal.read_through = trades.read_through();
-  return journal;
-}
-
 void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal,
                              std::ostream& err) {
   if (!state.restore(journal)) return;

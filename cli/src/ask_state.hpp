@@ -44,9 +44,6 @@ vavev_aziz::Result<vavev_aziz::RiskState, std::error_code> save_risk(
     const std::filesystem::path& path, const vavev_aziz::RiskState& state,
     const vavev_aziz::RiskState& read);
 
-// What `trades`, a fold of the account's journal, shows of halts.
-vavev_aziz::JournalHalts journal_halts(const vavev_aziz::Trades& trades);
-
 // Makes the journal's halt the halt in force when `state` holds none and no person has cleared
 // it (`RiskState::restore`), with a NOTE on `err`: a halt journalled by a run whose save failed
 // stands until `resume`, like any other.

@@ -248,7 +248,7 @@ Exit cmd_ask(const Args& args, Io io) {
   const Journal journal(*journal_file);
   LiveMarket market(live.positions, options.offline, io.err);
   const auto open_trades = journal.open_trades(vavev_aziz::Refusals::Read);
-  restore_journalled_halt(risk, journal_halts(open_trades), io.err);
+  restore_journalled_halt(risk, vavev_aziz::journal_halts(open_trades), io.err);
   recall_journalled_refusals(memory, open_trades, journal_name(*journal_file, *memory_file));
   const Context context = proposal_context(options, *proposal, open_trades, now, io.err);
 

@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/journal.hpp"
+#include "vavev_aziz/pipeline.hpp"
 #include "vavev_aziz/risk.hpp"
 #include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
@@ -35,7 +36,7 @@ Exit cmd_resume(Io io) {
   const auto journal_path = state_path("journal.jsonl");
   if (!journal_path) return no_path(io.err, journal_path.error());
   RiskState state = load(*path).value_or(RiskState{});
-  const auto journal = journal_halts(vavev_aziz::Journal(*journal_path).trades());
+  const auto journal = vavev_aziz::journal_halts(vavev_aziz::Journal(*journal_path).trades());
   state.restore(journal);
   if (!state.halt) {
     io.out << "not halted \u2014 nothing to clear\n";

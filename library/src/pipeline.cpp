@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline_entries.hpp"
 #include "pipeline_vocabulary.hpp"
 #include "vavev_aziz/pipeline.hpp"
 #include "vavev_aziz/support/numbers.hpp"
@@ -79,8 +80,7 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
     if (const auto* n = check.new_halt()) {
       Halt halt = n->halt;
       // Its place in the journal tells a later save whether a `resume` has seen it.
-      const auto line = journal.append_and_locate(
-          {HaltEntry{halt.at, halt.kind, halt.reason, halt.equity, halt.high_water, halt.iv_rank}});
+      const auto line = journal.append_and_locate({halt_entry(halt)});
       if (line)
         halt.journal_offset = *line;
       else
@@ -178,26 +178,8 @@ Outcome Pipeline::fire(const Journal& journal, const Order& order, const Context
     if (matches != 1) closes.reset();
   }
 
-  OpenEntry entry;
-  entry.id = order.client_order_id;
-  entry.at = context.now;
-  entry.symbol = order.symbol;
-  entry.structure = context.structure;
-  entry.thesis = order.thesis;
-  entry.iv_rank = context.iv_rank;
-  entry.iv = context.iv;
-  entry.underlying_price = context.underlying_price;
-  if (!order.legs.empty() && order.legs.front().qty > 0) entry.qty = order.legs.front().qty;
-  entry.short_delta = context.short_delta;
-  entry.credit = context.credit;
-  entry.max_loss = context.max_loss;
-  entry.dte = context.dte;
-  entry.gate_rule = std::string(rule);
-  entry.approved_by = word(approval.granted_by);
-  entry.by = context.by;
-  entry.exit = exit;
-  entry.closes = std::move(closes);
-  const auto appended = journal.append({std::move(entry)});
+  const auto appended =
+      journal.append({entries::open(order, context, approval, rule, std::move(closes))});
   warn_if_unwritten(appended, "OPEN \u2014 this position is now untracked", err);
   std::optional<std::string> unjournalled;
   if (!appended) unjournalled = appended.error().message();
@@ -208,18 +190,9 @@ void Pipeline::refuse(const Journal& journal, const Order& order, const Context&
                       std::string_view outcome, std::string_view label, std::string_view reason,
                       std::ostream& err,
                       const std::optional<std::pair<std::string, double>>& denied) {
-  RefusedEntry entry{order.client_order_id,
-                     context.now,
-                     context.by,
-                     order.symbol,
-                     std::string(order.thesis.empty() ? reason : std::string_view(order.thesis)),
-                     std::string(outcome),
-                     std::string(label)};
-  if (denied) {
-    entry.denied_fingerprint = denied->first;
-    entry.denied_until = denied->second;
-  }
-  warn_if_unwritten(journal.append({std::move(entry)}), "refusal", err);
+  warn_if_unwritten(
+      journal.append({entries::refused(order, context, outcome, label, reason, denied)}), "refusal",
+      err);
 }
 
 }  // namespace vavev_aziz

@@ -147,6 +147,14 @@ struct Pipeline {
                      const std::optional<std::pair<std::string, double>>& denied = std::nullopt);
 };
 
+// The journal's copy of a halt, and the halt a halted line holds (`journal_offset`: where the
+// line starts). The journal knows nothing of the survival layer: these are the one conversion.
+HaltEntry halt_entry(const Halt& halt);
+Halt halt_of(const HaltEntry& entry, std::optional<std::uint64_t> journal_offset = std::nullopt);
+
+// What `trades`, a fold of the account's journal, shows of halts.
+JournalHalts journal_halts(const Trades& trades);
+
 // When `result` failed, writes "tovra trade: WARNING: journal write FAILED ({label}): {error}"
 // and a line end to `err`; otherwise nothing.
 void warn_if_unwritten(const Result<void, std::error_code>& result, std::string_view label,
