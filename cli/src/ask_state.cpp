@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "memory_state.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/support/platform.hpp"
 
@@ -100,6 +101,15 @@ Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskSta
   return merged;
 }
 
+vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::DenialMemory& memory,
+                                 const std::string& journal_name) {
+  vavev_aziz::FoldOptions fold{vavev_aziz::Refusals::Read};
+  if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
+  if (const auto forgotten = forgotten_length(memory, journal_name))
+    fold.places.push_back(*forgotten);
+  return fold;
+}
+
 void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal,
                              std::ostream& err) {
   if (!state.restore(journal)) return;
@@ -109,8 +119,9 @@ void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& j
       state.halt->kind, vavev_aziz::halt_time(state.halt->at));
 }
 
-Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
-    const fs::path& path, const vavev_aziz::JournalHalts& journal, const fs::path& journal_path) {
+Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(const fs::path& path,
+                                                                vavev_aziz::JournalHalts journal,
+                                                                const fs::path& journal_path) {
   if (auto made = platform::create_folders(path.parent_path()); !made)
     return Err{made.error().message()};
   auto lock = platform::FileLock::beside(path);
@@ -118,9 +129,12 @@ Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
   auto state = read_optional<RiskState>(path, vavev_aziz::read_risk_state);
   if (!state) return Err{std::move(state).error()};
   RiskState cleared = state->value_or(RiskState{});
-  std::error_code ec;
-  const auto size = fs::file_size(journal_path, ec);
-  auto halt = cleared.clear(journal, ec ? 0 : size);
+  // Another `resume` may have recorded a place since the journal was read: it is named from the
+  // journal as it is now, to tell whether it is further on in the same one.
+  if (const auto& place = cleared.cleared_place; place && !journal.place_at(place->length))
+    if (auto named = vavev_aziz::Journal(journal_path).place_at(place->length))
+      journal.named.push_back(std::move(*named));
+  auto halt = cleared.clear(journal);
   if (!halt) return std::optional<vavev_aziz::Halt>{};
   if (auto saved = platform::replace_file(path, vavev_aziz::write_risk_state(cleared)); !saved)
     return Err{saved.error().message()};

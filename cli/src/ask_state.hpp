@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "vavev_aziz/approval.hpp"
 #include "vavev_aziz/journal.hpp"
 #include "vavev_aziz/risk.hpp"
 #include "vavev_aziz/support/result.hpp"
@@ -44,6 +45,12 @@ vavev_aziz::Result<vavev_aziz::RiskState, std::error_code> save_risk(
     const std::filesystem::path& path, const vavev_aziz::RiskState& state,
     const vavev_aziz::RiskState& read);
 
+// How `ask` folds its journal: with the owner's refusals, and naming from the file it reads the
+// places where `state` and `memory` say the journal named `journal_name` was last cleared.
+vavev_aziz::FoldOptions ask_fold(const vavev_aziz::RiskState& state,
+                                 const vavev_aziz::DenialMemory& memory,
+                                 const std::string& journal_name);
+
 // Makes the journal's halt the halt in force when `state` holds none and no person has cleared
 // it (`RiskState::restore`), with a NOTE on `err`: a halt journalled by a run whose save failed
 // stands until `resume`, like any other.
@@ -57,7 +64,7 @@ void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::Jou
 // when there is none (nothing is written then), or the reason the clear could not be made. A
 // missing file is a fresh state.
 vavev_aziz::Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
-    const std::filesystem::path& path, const vavev_aziz::JournalHalts& journal,
+    const std::filesystem::path& path, vavev_aziz::JournalHalts journal,
     const std::filesystem::path& journal_path);
 
 // What a risk state that could not be saved means, for the warning that says so: a halt stands

@@ -247,9 +247,10 @@ Exit cmd_ask(const Args& args, Io io) {
   const auto limits = load_limits(io.err);
   const Journal journal(*journal_file);
   LiveMarket market(live.positions, options.offline, io.err);
-  const auto open_trades = journal.open_trades(vavev_aziz::Refusals::Read);
+  const std::string journal_named = journal_name(*journal_file, *memory_file);
+  const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named));
   restore_journalled_halt(risk, vavev_aziz::journal_halts(open_trades), io.err);
-  recall_journalled_refusals(memory, open_trades, journal_name(*journal_file, *memory_file));
+  recall_journalled_refusals(memory, open_trades, journal_named);
   const Context context = proposal_context(options, *proposal, open_trades, now, io.err);
 
   vavev_aziz::Pipeline pipeline{asker,  market,  gate,      memory, risk,

@@ -35,10 +35,10 @@ using vavev_aziz::json::Json;
 // not something to delete. Without a folder there is no lock file to take, and nothing to
 // forget either.
 Exit forget(const fs::path& path, Io io) {
-  if (const auto lengths = journal_lengths(path); !lengths.empty()) {
-    auto saved = vavev_aziz::platform::update_file(path, [&lengths](const auto&) {
+  if (const auto places = journal_places(path); !places.empty()) {
+    auto saved = vavev_aziz::platform::update_file(path, [&places](const auto&) {
       return vavev_aziz::Result<std::string, std::error_code>(
-          vavev_aziz::DenialMemory::forgetting(lengths));
+          vavev_aziz::DenialMemory::forgetting(places));
     });
     if (!saved) return fail(io.err, path.string() + ": " + saved.error().message());
     io.out << "forgot every refusal (" << path.string() << ")\n";
@@ -71,9 +71,10 @@ std::map<std::string, double> journalled_refusals(const fs::path& path, double n
   const auto journal = state_path("journal.jsonl");
   if (!journal) return {};
   auto memory = vavev_aziz::DenialMemory::load(path);
-  recall_journalled_refusals(memory,
-                             vavev_aziz::Journal(*journal).trades(vavev_aziz::Refusals::Read),
-                             journal_name(*journal, path));
+  const std::string name = journal_name(*journal, path);
+  vavev_aziz::FoldOptions fold{vavev_aziz::Refusals::Read};
+  if (const auto forgotten = forgotten_length(memory, name)) fold.places.push_back(*forgotten);
+  recall_journalled_refusals(memory, vavev_aziz::Journal(*journal).trades(fold), name);
   std::erase_if(memory.recalled, [now](const auto& no) { return !(no.second > now); });
   return memory.recalled;
 }

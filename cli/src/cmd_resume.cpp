@@ -36,7 +36,9 @@ Exit cmd_resume(Io io) {
   const auto journal_path = state_path("journal.jsonl");
   if (!journal_path) return no_path(io.err, journal_path.error());
   RiskState state = load(*path).value_or(RiskState{});
-  const auto journal = vavev_aziz::journal_halts(vavev_aziz::Journal(*journal_path).trades());
+  vavev_aziz::FoldOptions fold;
+  if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
+  const auto journal = vavev_aziz::journal_halts(vavev_aziz::Journal(*journal_path).trades(fold));
   state.restore(journal);
   if (!state.halt) {
     io.out << "not halted \u2014 nothing to clear\n";

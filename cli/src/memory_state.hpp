@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "vavev_aziz/approval.hpp"
@@ -19,14 +20,21 @@ namespace trade {
 // denials.json, which is at `memory` ("journal.jsonl", "book/journal.jsonl").
 std::string journal_name(const std::filesystem::path& journal, const std::filesystem::path& memory);
 
+// The length of the place where `memory --forget` last forgot the refusals of the journal
+// named `name`, for a fold to name from the file it reads; nothing when there is none.
+std::optional<std::uint64_t> forgotten_length(const vavev_aziz::DenialMemory& memory,
+                                              const std::string& name);
+
 // Makes the owner's refusals in `trades` (a fold of the journal named `name`, read with its
-// refusals) suppress as the memory's entries do, unless `memory --forget` forgot them since.
+// refusals and asked to name `forgotten_length`) suppress as the memory's entries do, unless
+// `memory --forget` forgot them since in this very journal. A forget place recorded before
+// places were named is named from it.
 void recall_journalled_refusals(vavev_aziz::DenialMemory& memory, const vavev_aziz::Trades& trades,
                                 const std::string& name);
 
 // Every account's journal in the folder of denials.json at `memory` (the default account's and
-// each account folder's), by name, with how far its lines reach now: where `memory --forget`
-// forgets their refusals.
-std::map<std::string, std::uint64_t> journal_lengths(const std::filesystem::path& memory);
+// each account folder's), by name, with how far its lines reach now, named: where
+// `memory --forget` forgets their refusals.
+std::map<std::string, vavev_aziz::JournalPlace> journal_places(const std::filesystem::path& memory);
 
 }  // namespace trade

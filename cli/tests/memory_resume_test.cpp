@@ -108,6 +108,9 @@ TEST_F(MemoryResume, ResumeWithoutAHaltHasNothingToClear) {
   EXPECT_FALSE(fs::exists(home() / "asked"));
 }
 
+// The place a resume records when there is no journal: its start, named by no bytes.
+const vavev_aziz::JournalPlace kNoJournal{0, vavev_aziz::place_digest({})};
+
 const char* const kHaltLines =
     "HALTED: drawdown -10.4% from 100000.5\n"
     "  tripped at equity 89600.40 against high-water 100000.50\n"
@@ -126,7 +129,7 @@ TEST_F(MemoryResume, ResumeClearsOnlyTheHaltAfterThePresenceCheck) {
   vavev_aziz::RiskState cleared = halted();
   cleared.halt.reset();
   cleared.cleared_halt_at = 1765000000;
-  cleared.cleared_journal_length = 0;  // no journal: every halt written from now on stands
+  cleared.cleared_place = kNoJournal;  // every halt written from now on stands
   EXPECT_EQ(slurp(risk()), vavev_aziz::write_risk_state(cleared));
 
   // What another run saved while the person was confirming stays; only the halt goes.
@@ -138,7 +141,7 @@ TEST_F(MemoryResume, ResumeClearsOnlyTheHaltAfterThePresenceCheck) {
   ASSERT_EQ(run({"resume"}).code, 0);
   meanwhile.halt.reset();
   meanwhile.cleared_halt_at = 1765000000;
-  meanwhile.cleared_journal_length = 0;
+  meanwhile.cleared_place = kNoJournal;
   EXPECT_EQ(slurp(risk()), vavev_aziz::write_risk_state(meanwhile));
 }
 

@@ -218,7 +218,8 @@ Trades::Trades(Trades&& other) noexcept
       kept_(std::move(other.kept_)),
       latest_halt_(std::exchange(other.latest_halt_, std::nullopt)),
       last_halt_(std::exchange(other.last_halt_, std::nullopt)),
-      read_through_(std::exchange(other.read_through_, 0)),
+      place_(std::exchange(other.place_, Trades().place_)),
+      places_(std::exchange(other.places_, {})),
       owner_refusals_(std::exchange(other.owner_refusals_, {})) {
   other.chunks_.clear();
 }
@@ -228,7 +229,8 @@ Trades& Trades::operator=(Trades&& other) noexcept {
   kept_ = std::move(other.kept_);
   latest_halt_ = std::exchange(other.latest_halt_, std::nullopt);
   last_halt_ = std::exchange(other.last_halt_, std::nullopt);
-  read_through_ = std::exchange(other.read_through_, 0);
+  place_ = std::exchange(other.place_, Trades().place_);
+  places_ = std::exchange(other.places_, {});
   owner_refusals_ = std::exchange(other.owner_refusals_, {});
   other.chunks_.clear();
   return *this;
@@ -302,7 +304,14 @@ void Trades::reindex() {
     kept_->ids.find_or_add(ids(), (*this)[i].id(), i);
 }
 
-Trades Journal::trades(Refusals refusals) const {
+std::optional<JournalPlace> Trades::place_at(std::uint64_t length) const {
+  if (length == place_.length) return place_;
+  for (const auto& place : places_)
+    if (place.length == length) return place;
+  return std::nullopt;
+}
+
+Trades Journal::trades(const FoldOptions& options) const {
   using namespace journal_format;
   // What `Trades::add` reads of each line; the other values are only checked.
   constexpr KeyMask kRead =
@@ -317,17 +326,27 @@ Trades Journal::trades(Refusals refusals) const {
   // Halted lines are few; reading them here spares the one reader who needs them a second pass.
   // Refused lines are many, and only `ask` needs the owner's among them.
   KindMask wanted = kinds<OpenEntry, CloseEntry, FillEntry, HaltEntry>();
-  if (refusals == Refusals::Read) wanted |= kinds<RefusedEntry>();
+  if (options.refusals == Refusals::Read) wanted |= kinds<RefusedEntry>();
   LineReader reader(wanted, kRead);
-  while (const auto line = lines.next())
-    if (const Event* event = reader.read(*line)) trades.add(*event, lines.line_start());
+  std::uint64_t through = 0;
+  while (const auto line = lines.next()) {
+    const Event* event = reader.read(*line);
+    if (event) trades.add(*event, lines.line_start());
+    // A last line left without its line feed (a full disk cut it there) was read all the same,
+    // so what the fold read reaches past it; a cut that left no whole line does not count.
+    if (lines.unterminated() && (event || reads_as_an_event(*line)))
+      through = lines.line_start() + line->size();
+  }
   if (lines.failed()) return {};
-  trades.read_through_ = lines.through();
+  through = std::max(through, lines.through());
+  if (auto place = lines.place_at(through)) trades.place_ = std::move(*place);
+  for (const std::uint64_t length : options.places)
+    if (auto place = lines.place_at(length)) trades.places_.push_back(std::move(*place));
   return trades;
 }
 
-Trades Journal::open_trades(Refusals refusals) const {
-  Trades open = trades(refusals);
+Trades Journal::open_trades(const FoldOptions& options) const {
+  Trades open = trades(options);
   open.retain([](const Trade& t) { return t.holds_position(); });
   return open;
 }

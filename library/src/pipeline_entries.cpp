@@ -92,7 +92,8 @@ JournalHalts journal_halts(const Trades& trades) {
   if (const auto& last = trades.last_halt())
     journal.last_written = halt_of(last->halt, last->line_start);
   if (const auto& latest = trades.latest_halt()) journal.latest = halt_of(*latest);
-  journal.read_through = trades.read_through();
+  journal.read = trades.place();
+  journal.named = trades.named_places();
   return journal;
 }
 

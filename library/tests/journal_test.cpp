@@ -392,9 +392,12 @@ TEST_F(JournalFile, CutAtEveryByteKeepsEveryWholeLine) {
     ASSERT_LE(events.size(), whole + 1) << cut;
     EXPECT_EQ(written({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(whole)}), kept)
         << cut;
-    // The fold takes whatever is there, and knows how far the lines it read reach.
+    // The fold takes whatever is there, and knows how far the lines it read reach: a whole
+    // last line that lost only its line feed was read too.
     const auto trades = journal().trades();
-    EXPECT_EQ(trades.read_through(), kept.size()) << cut;
+    const bool whole_last = cut < full.size() && full[cut] == '\n' && cut > kept.size();
+    EXPECT_EQ(trades.read_through(), whole_last ? cut : kept.size()) << cut;
+    EXPECT_EQ(trades.place(), journal().place()) << cut;
     if (trades.last_halt()) {
       EXPECT_EQ(trades.last_halt()->line_start, full.find(R"({"event":"halted")")) << cut;
     }

@@ -293,53 +293,67 @@ TEST(RiskFile, ASaveMergesIntoWhatOtherRunsSaved) {
   }
 }
 
-// What a resume cleared is a place in the journal. A run that read the state before a resume
-// raises its halt afterwards, stamped at its start, earlier than the halt the resume cleared:
-// its save keeps it, and the journal's copy stands for every later run too.
+// What a resume cleared is a place in a journal, named by its bytes. A run that read the state
+// before a resume raises its halt afterwards, stamped at its start, earlier than the halt the
+// resume cleared: its save keeps it, and the journal's copy stands for every later run too.
 TEST(RiskFile, AHaltWrittenAfterAResumeStandsWhateverItsTimeStamp) {
   const Halt cleared{kNow, "drawdown", "cleared", 85000, 100000, std::nullopt, 100};
   const Halt mine{kNow - 3600, "drawdown", "mine", 85000, 100000, std::nullopt, 600};
-  RiskState read;  // loaded before the resume
-  RiskState ours = read;
+  const JournalPlace at500{500, "a"}, at700{700, "a"}, elsewhere{500, "b"}, read{800, "a"};
+  RiskState before;  // loaded before the resume
+  RiskState ours = before;
   ours.halt = mine;
   RiskState resumed;  // the file after the resume, which read the journal to byte 500
   resumed.cleared_halt_at = kNow;
-  resumed.cleared_journal_length = 500;
-  EXPECT_EQ(merge_risk_states(ours, read, resumed).halt->reason, "mine");
+  resumed.cleared_place = at500;
+  EXPECT_EQ(merge_risk_states(ours, before, resumed).halt->reason, "mine");
   ours.halt->journal_offset.reset();  // its journal line was never written: nobody saw it
-  EXPECT_TRUE(merge_risk_states(ours, read, resumed).halt);
+  EXPECT_TRUE(merge_risk_states(ours, before, resumed).halt);
   ours.halt = mine;
-  resumed.cleared_journal_length = 700;  // a resume that read past its line cleared it
-  EXPECT_FALSE(merge_risk_states(ours, read, resumed).halt);
+  resumed.cleared_place = at700;  // a resume that read past its line cleared it
+  EXPECT_FALSE(merge_risk_states(ours, before, resumed).halt);
 
   // Had the save failed, the next run finds it in the journal and is refused.
-  resumed.cleared_journal_length = 500;
-  JournalHalts journal{mine, cleared, 800};
+  resumed.cleared_place = at500;
+  JournalHalts journal{mine, cleared, read, {at500}};
   RiskState next = resumed;
   ASSERT_TRUE(next.restore(journal));
   EXPECT_TRUE(next.evaluate_open(exposure(95000), Limits{}, 500, kNow).already_halted());
   next = resumed;
   journal.last_written->journal_offset = 400;  // written before the place: cleared
   EXPECT_FALSE(next.restore(journal));
-  journal.read_through = 450;  // a journal shorter than the place was replaced: all stand
-  EXPECT_TRUE(next.restore(journal));
+  // A journal that does not hold the place is another one (shorter, or other bytes there):
+  // nobody cleared it, and its halt stands.
+  for (const auto& named : {std::vector<JournalPlace>{}, std::vector{elsewhere}}) {
+    journal.named = named;
+    next = resumed;
+    EXPECT_TRUE(next.restore(journal)) << named.size();
+  }
+  // A place recorded before places were named is taken on its length, and named.
+  journal.named = {at500};
+  next = resumed;
+  next.cleared_place = JournalPlace{500, ""};
+  EXPECT_FALSE(next.restore(journal));
+  EXPECT_EQ(next.cleared_place, at500);
+  EXPECT_EQ(merge_risk_states(next, resumed, resumed).cleared_place, at500);
 
   // A state cleared before places were recorded is judged by time, as it was.
   RiskState old;
   old.cleared_halt_at = kNow;
-  EXPECT_FALSE(old.restore({mine, cleared, 800}));
+  EXPECT_FALSE(old.restore({mine, cleared, read, {}}));
   Halt stamped_later = mine;
   stamped_later.at = kNow + 1;
-  EXPECT_TRUE(old.restore({mine, stamped_later, 800}));
+  EXPECT_TRUE(old.restore({mine, stamped_later, read, {}}));
 
-  // A clearing records the place read; it moves back only for a journal now shorter than it.
+  // A clearing records the place read; a place further on in the same journal stays.
   next = resumed;
+  next.cleared_place = at700;
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, 300}, 800));
-  EXPECT_EQ(next.cleared_journal_length, 500u);
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {at700}}));
+  EXPECT_EQ(next.cleared_place, at700);
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, 300}, 350));
-  EXPECT_EQ(next.cleared_journal_length, 300u);
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {{700, "c"}}}));
+  EXPECT_EQ(next.cleared_place, (JournalPlace{300, "c"}));
   EXPECT_FALSE(next.halt);
 }
 
