@@ -110,9 +110,9 @@ vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::Denia
   return fold;
 }
 
-void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal,
+void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal, double now,
                              std::ostream& err) {
-  if (!state.restore(journal)) return;
+  if (!state.restore(journal, now)) return;
   err << fmt::format(
       "tovra trade: NOTE: the journal holds a {} halt of {} that the risk state does not; it "
       "stands until a person clears it with `tovra-trade resume`\n",
@@ -121,7 +121,8 @@ void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& j
 
 Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(const fs::path& path,
                                                                 vavev_aziz::JournalHalts journal,
-                                                                const fs::path& journal_path) {
+                                                                const fs::path& journal_path,
+                                                                double now) {
   if (auto made = platform::create_folders(path.parent_path()); !made)
     return Err{made.error().message()};
   auto lock = platform::FileLock::beside(path);
@@ -134,7 +135,7 @@ Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(const fs::path& 
   if (const auto& place = cleared.cleared_place; place && !journal.place_at(place->length))
     if (auto named = vavev_aziz::Journal(journal_path).place_at(place->length))
       journal.named.push_back(std::move(*named));
-  auto halt = cleared.clear(journal);
+  auto halt = cleared.clear(journal, now);
   if (!halt) return std::optional<vavev_aziz::Halt>{};
   if (auto saved = platform::replace_file(path, vavev_aziz::write_risk_state(cleared)); !saved)
     return Err{saved.error().message()};

@@ -52,10 +52,10 @@ vavev_aziz::FoldOptions ask_fold(const vavev_aziz::RiskState& state,
                                  const std::string& journal_name);
 
 // Makes the journal's halt the halt in force when `state` holds none and no person has cleared
-// it (`RiskState::restore`), with a NOTE on `err`: a halt journalled by a run whose save failed
-// stands until `resume`, like any other.
+// it (`RiskState::restore`, at `now`), with a NOTE on `err`: a halt journalled by a run whose
+// save failed stands until `resume`, like any other.
 void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::JournalHalts& journal,
-                             std::ostream& err);
+                             double now, std::ostream& err);
 
 // Clears the halt in force in `path`, under the lock, keeping every other field as the file has
 // it now: the file's halt, else the journal's (`journal`, read from the file `journal_path`)
@@ -65,7 +65,7 @@ void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::Jou
 // missing file is a fresh state.
 vavev_aziz::Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
     const std::filesystem::path& path, vavev_aziz::JournalHalts journal,
-    const std::filesystem::path& journal_path);
+    const std::filesystem::path& journal_path, double now);
 
 // What a risk state that could not be saved means, for the warning that says so: a halt stands
 // all the same, as the journal keeps it until `resume`; only one that this run raised (`state`

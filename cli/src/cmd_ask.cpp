@@ -163,6 +163,7 @@ Context proposal_context(const OrderOptions& o, const Proposal& proposal,
   c.by = proposer(o);
   c.equity = live.equity;
   c.now = now;
+  c.latest_journalled = open_trades.latest_at();
   c.max_quote_age = tighter(decimal(o.max_quote_age), kMaxQuoteAge);
   c.max_drift = tighter(decimal(o.max_drift), kMaxDrift);
   c.paper = live.paper;
@@ -249,7 +250,7 @@ Exit cmd_ask(const Args& args, Io io) {
   LiveMarket market(live.positions, options.offline, io.err);
   const std::string journal_named = journal_name(*journal_file, *memory_file);
   const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named));
-  restore_journalled_halt(risk, vavev_aziz::journal_halts(open_trades), io.err);
+  restore_journalled_halt(risk, vavev_aziz::journal_halts(open_trades), now, io.err);
   recall_journalled_refusals(memory, open_trades, journal_named);
   const Context context = proposal_context(options, *proposal, open_trades, now, io.err);
 

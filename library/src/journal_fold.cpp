@@ -219,6 +219,7 @@ Trades::Trades(Trades&& other) noexcept
       latest_halt_(std::exchange(other.latest_halt_, std::nullopt)),
       last_halt_(std::exchange(other.last_halt_, std::nullopt)),
       place_(std::exchange(other.place_, Trades().place_)),
+      latest_at_(std::exchange(other.latest_at_, 0)),
       places_(std::exchange(other.places_, {})),
       owner_refusals_(std::exchange(other.owner_refusals_, {})) {
   other.chunks_.clear();
@@ -230,6 +231,7 @@ Trades& Trades::operator=(Trades&& other) noexcept {
   latest_halt_ = std::exchange(other.latest_halt_, std::nullopt);
   last_halt_ = std::exchange(other.last_halt_, std::nullopt);
   place_ = std::exchange(other.place_, Trades().place_);
+  latest_at_ = std::exchange(other.latest_at_, 0);
   places_ = std::exchange(other.places_, {});
   owner_refusals_ = std::exchange(other.owner_refusals_, {});
   other.chunks_.clear();
@@ -238,6 +240,7 @@ Trades& Trades::operator=(Trades&& other) noexcept {
 
 void Trades::add(const Event& event, std::uint64_t line_start) {
   if (!kept_) kept_ = std::make_unique<Kept>();  // moved from
+  latest_at_ = std::max(latest_at_, std::visit([](const auto& e) { return e.at; }, event.value));
   if (const OpenEntry* entry = event.open()) {
     open(*entry);
   } else if (const CloseEntry* close = event.close()) {

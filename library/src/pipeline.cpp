@@ -60,6 +60,9 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
   alpaca::derive_leg_facts(order, context.positions);
   const Fingerprint fingerprint = Fingerprint::of(order);
   const double now = context.now;
+  // Journal time never runs back: what this proposal journals that binds later runs is stamped
+  // no earlier than the journal's latest time.
+  const double stamp = std::max(now, context.latest_journalled);
 
   const RiskState judged = risk.track(context.exposure, now);
 
@@ -71,8 +74,7 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
   }
 
   if (!order.reduces_risk()) {
-    const RiskCheck check =
-        judged.evaluate_open(context.exposure, limits, context.max_loss, context.now);
+    const RiskCheck check = judged.evaluate_open(context.exposure, limits, context.max_loss, stamp);
     if (const auto* r = check.refuse())
       return refused(*this, order, context, Refusal::RiskRefused, {}, r->message);
     if (const auto* h = check.already_halted())
@@ -105,7 +107,7 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
     return refused(*this, order, context, Refusal::Stale, ask.rule, std::move(fresh.error()));
   }
   if (verdict.denied()) {
-    const double until = now + suppress.as_seconds();
+    const double until = stamp + suppress.as_seconds();
     memory.entries[fingerprint.text] = until;
     return refused(*this, order, context, Refusal::OperatorDenied, ask.rule,
                    fmt::format("operator refused: {}", order.summary()), std::nullopt,

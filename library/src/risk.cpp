@@ -91,6 +91,29 @@ bool cleared_since(const Halt& halt, const RiskState& read, const RiskState& on_
          halt.at <= *on_disk.cleared_halt_at;
 }
 
+// The journal's halt, as `restore` takes it, without recording a place.
+bool take_journalled_halt(RiskState& s, const JournalHalts& journal, double now) {
+  std::optional<JournalPlace> found;
+  if (s.cleared_place) found = journal.place_at(s.cleared_place->length);
+  const bool same = s.cleared_place && same_journal(*s.cleared_place, found);
+  if (same) s.cleared_place = found;  // named, if it was recorded without a name
+  if (s.halt) return false;
+  if (s.cleared_place) {
+    const auto& last = journal.last_written;
+    if (!last) return false;
+    if (same && last->journal_offset && *last->journal_offset < s.cleared_place->length)
+      return false;
+    s.halt = last;
+    return true;
+  }
+  const auto& latest = journal.latest;
+  if (!latest) return false;
+  const auto& cleared_at = s.cleared_halt_at;
+  if (cleared_at && *cleared_at <= now && latest->at <= *cleared_at) return false;
+  s.halt = latest;
+  return true;
+}
+
 Halt raise(std::string kind, std::string reason, const RiskState& state, const Exposure& exposure,
            double now) {
   return Halt{
@@ -243,27 +266,16 @@ std::optional<JournalPlace> JournalHalts::place_at(std::uint64_t length) const {
   return std::nullopt;
 }
 
-bool RiskState::restore(const JournalHalts& journal) {
-  std::optional<JournalPlace> found;
-  if (cleared_place) found = journal.place_at(cleared_place->length);
-  const bool same = cleared_place && same_journal(*cleared_place, found);
-  if (same) cleared_place = found;  // named, if it was recorded without a name
-  if (halt) return false;
-  if (cleared_place) {
-    const auto& last = journal.last_written;
-    if (!last) return false;
-    if (same && last->journal_offset && *last->journal_offset < cleared_place->length) return false;
-    halt = last;
-    return true;
-  }
-  const auto& latest = journal.latest;
-  if (!latest || (cleared_halt_at && latest->at <= *cleared_halt_at)) return false;
-  halt = latest;
-  return true;
+bool RiskState::restore(const JournalHalts& journal, double now) {
+  const bool took = take_journalled_halt(*this, journal, now);
+  // From the first read of a state cleared before places were recorded on, it is judged by
+  // place: whatever of the journal read its time stamps did not clear is now in `halt`.
+  if (!cleared_place && cleared_halt_at) cleared_place = journal.read;
+  return took;
 }
 
-std::optional<Halt> RiskState::clear(const JournalHalts& journal) {
-  restore(journal);
+std::optional<Halt> RiskState::clear(const JournalHalts& journal, double now) {
+  restore(journal, now);
   if (!halt) return std::nullopt;
   std::optional<Halt> cleared = std::exchange(halt, std::nullopt);
   // Still kept for readers that judge by time: every halt known now counts as cleared.

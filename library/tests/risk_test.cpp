@@ -317,42 +317,51 @@ TEST(RiskFile, AHaltWrittenAfterAResumeStandsWhateverItsTimeStamp) {
   resumed.cleared_place = at500;
   JournalHalts journal{mine, cleared, read, {at500}};
   RiskState next = resumed;
-  ASSERT_TRUE(next.restore(journal));
+  ASSERT_TRUE(next.restore(journal, kNow));
   EXPECT_TRUE(next.evaluate_open(exposure(95000), Limits{}, 500, kNow).already_halted());
   next = resumed;
   journal.last_written->journal_offset = 400;  // written before the place: cleared
-  EXPECT_FALSE(next.restore(journal));
+  EXPECT_FALSE(next.restore(journal, kNow));
   // A journal that does not hold the place is another one (shorter, or other bytes there):
   // nobody cleared it, and its halt stands.
   for (const auto& named : {std::vector<JournalPlace>{}, std::vector{elsewhere}}) {
     journal.named = named;
     next = resumed;
-    EXPECT_TRUE(next.restore(journal)) << named.size();
+    EXPECT_TRUE(next.restore(journal, kNow)) << named.size();
   }
   // A place recorded before places were named is taken on its length, and named.
   journal.named = {at500};
   next = resumed;
   next.cleared_place = JournalPlace{500, ""};
-  EXPECT_FALSE(next.restore(journal));
+  EXPECT_FALSE(next.restore(journal, kNow));
   EXPECT_EQ(next.cleared_place, at500);
   EXPECT_EQ(merge_risk_states(next, resumed, resumed).cleared_place, at500);
 
-  // A state cleared before places were recorded is judged by time, as it was.
+  // A state cleared before places were recorded is judged by time, as it was, and from then
+  // on by the place read. A clearing time still to come by this run's clock (a clock that was
+  // ahead set it) clears nothing.
   RiskState old;
   old.cleared_halt_at = kNow;
-  EXPECT_FALSE(old.restore({mine, cleared, read, {}}));
+  RiskState judged = old;
+  EXPECT_FALSE(judged.restore({mine, cleared, read, {}}, kNow));
+  EXPECT_EQ(judged.cleared_place, read);
   Halt stamped_later = mine;
   stamped_later.at = kNow + 1;
-  EXPECT_TRUE(old.restore({mine, stamped_later, read, {}}));
+  judged = old;
+  EXPECT_TRUE(judged.restore({mine, stamped_later, read, {}}, kNow + 1));
+  old.cleared_halt_at = kNow + 2 * 86400;
+  judged = old;
+  EXPECT_TRUE(judged.restore({mine, cleared, read, {}}, kNow));
+  EXPECT_EQ(judged.cleared_place, read);
 
   // A clearing records the place read; a place further on in the same journal stays.
   next = resumed;
   next.cleared_place = at700;
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {at700}}));
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {at700}}, kNow));
   EXPECT_EQ(next.cleared_place, at700);
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {{700, "c"}}}));
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {{700, "c"}}}, kNow));
   EXPECT_EQ(next.cleared_place, (JournalPlace{300, "c"}));
   EXPECT_FALSE(next.halt);
 }

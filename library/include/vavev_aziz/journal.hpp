@@ -277,6 +277,9 @@ class Trades {
   // The places named as asked (not the fold's own end).
   const std::vector<JournalPlace>& named_places() const { return places_; }
 
+  // The latest time of the events folded in (their "at"); 0 for none.
+  double latest_at() const { return latest_at_; }
+
   // The owner's refusals folded in, in journal order (none unless refused lines were read).
   const std::vector<JournalledRefusal>& owner_refusals() const { return owner_refusals_; }
 
@@ -350,6 +353,7 @@ class Trades {
   std::optional<HaltEntry> latest_halt_;
   std::optional<JournalledHalt> last_halt_;
   JournalPlace place_ = {0, place_digest({})};
+  double latest_at_ = 0;
   std::vector<JournalPlace> places_;  // named as asked
   std::vector<JournalledRefusal> owner_refusals_;
 };

@@ -99,7 +99,8 @@ struct RiskState {
   std::int64_t week_epoch = 0;   // (whole days since the epoch + 3) / 7: weeks start Monday UTC
   // The time stamp of the latest halt a person cleared, still written for readers that know
   // no place (below). Only a state cleared before places were recorded is judged by it: every
-  // halt stamped no later counts as cleared there.
+  // halt stamped no later counts as cleared there, unless that time is still to come by the
+  // clock of the run that reads it (a clock that was ahead set it), when it clears nothing.
   std::optional<double> cleared_halt_at = std::nullopt;
   // The journal keeps each halt too, so one whose save failed is not lost (`restore`). What a
   // person cleared is a place in the journal, named by its bytes (`JournalPlace`): how far
@@ -113,16 +114,17 @@ struct RiskState {
   // cleared it: a halt whose save failed stands all the same. That halt is the last one
   // written, cleared when its line starts before `cleared_place` in the journal that place was
   // taken in. A state cleared before places were recorded judges the latest halt by its time
-  // stamp instead. A place recorded before places were named is named from the journal when
-  // it reaches that far. Returns whether it took a halt.
-  bool restore(const JournalHalts& journal);
+  // stamp instead (at `now`, by this run's clock), and then records the place the journal was
+  // read to, so that from then on it is judged by place. A place recorded before places were
+  // named is named from the journal when it reaches that far. Returns whether it took a halt.
+  bool restore(const JournalHalts& journal, double now);
 
   // Clears the halt in force, this state's or else the journal's (`restore`), and records the
   // place the journal was read to: every halt written before it is cleared, the one shown and
   // any other alike. A place recorded further on in the same journal (another `resume` that
   // read further) stays. Returns the halt cleared; nothing, with the state unchanged, when no
   // halt is in force.
-  std::optional<Halt> clear(const JournalHalts& journal);
+  std::optional<Halt> clear(const JournalHalts& journal, double now);
 
   // Keeps the high-water mark and the week's start current with the proposal's equity, before
   // anything is judged: the mark rises to it, and it starts a later week (weeks begin Monday
