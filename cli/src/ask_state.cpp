@@ -48,6 +48,13 @@ std::error_code move_aside(const fs::path& path, const fs::path& aside) {
   return ec;
 }
 
+// What a risk.json that does not read still tells: its readable keys, or nothing when its bytes
+// cannot be read at all.
+vavev_aziz::SalvagedRisk salvage(const fs::path& path) {
+  if (auto text = platform::read_file(path)) return vavev_aziz::salvage_risk_state(*text);
+  return {{}, {.high_water = true, .week = true, .clearing = true}};
+}
+
 }  // namespace
 
 LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) {
@@ -58,14 +65,18 @@ LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) 
   // lifted without anyone at the machine; kept aside, it can still be inspected and restored.
   // Under the lock, and only when it still does not read: another run may have just saved a
   // good state in its place, and that must not be moved away.
+  // What of it still reads is kept; the rest is rebuilt from the journal once it is read.
   const fs::path aside = aside_name(path, now);
   const std::string shown = path.string();
   std::error_code ec;
+  vavev_aziz::SalvagedRisk salvaged;
   if (auto lock = platform::FileLock::beside(path); !lock) {
     ec = lock.error();
+    salvaged = salvage(path);
   } else {
     state = read_optional<RiskState>(path, vavev_aziz::read_risk_state);
     if (state) return {state->value_or(RiskState{})};
+    salvaged = salvage(path);
     ec = move_aside(path, aside);
   }
   if (ec) {
@@ -73,12 +84,12 @@ LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) 
         "tovra trade: WARNING: risk state unreadable ({}): {} \u2014 could not set it aside as "
         "{}: {}\n",
         shown, state.error(), aside.string(), ec.message());
-    return {{}, false};
+    return {std::move(salvaged.state), false, salvaged.lost};
   }
   err << fmt::format(
       "tovra trade: WARNING: risk state unreadable ({}): {} \u2014 set aside as {}\n", shown,
       state.error(), aside.string());
-  return {};
+  return {std::move(salvaged.state), true, salvaged.lost};
 }
 
 Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskState& state,
@@ -110,8 +121,10 @@ vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::Denia
   return fold;
 }
 
-void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal, double now,
+void restore_journalled_halt(RiskState& state, const vavev_aziz::RiskLost& lost,
+                             const vavev_aziz::JournalHalts& journal, double now,
                              std::ostream& err) {
+  state.rebuild(lost, journal);
   if (!state.restore(journal, now)) return;
   err << fmt::format(
       "tovra trade: NOTE: the journal holds a {} halt of {} that the risk state does not; it "

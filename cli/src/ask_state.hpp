@@ -19,19 +19,21 @@
 
 namespace trade {
 
-// The risk state as loaded, and whether a save may replace the file.
+// The risk state as loaded, whether a save may replace the file, and what of a damaged file
+// could not be read.
 struct LoadedRisk {
   vavev_aziz::RiskState state;
   // False when the file did not read and could not be set aside either: saving would then
   // destroy the only copy of a state that may hold a halt.
   bool savable = true;
+  vavev_aziz::RiskLost lost = {};
 };
 
 // The risk state in `path`; a fresh state when the file is missing. A file that cannot be read
 // or parsed is renamed, under the lock and only if it still does not read then, to
-// "<name>.corrupt-<now in whole seconds>" in the same folder, with a WARNING on `err`, and a
-// fresh state is returned; when the rename fails, the file stays as it is and is not to be
-// saved over.
+// "<name>.corrupt-<now in whole seconds>" in the same folder, with a WARNING on `err`, and what
+// of it still reads is returned (`salvage_risk_state`) with what was lost; when the rename
+// fails, the file stays as it is and is not to be saved over.
 LoadedRisk load_risk_state(const std::filesystem::path& path, double now, std::ostream& err);
 
 // Saves this run's risk `state`, which was `read` at the run's start, into `path`: under the
@@ -51,11 +53,13 @@ vavev_aziz::FoldOptions ask_fold(const vavev_aziz::RiskState& state,
                                  const vavev_aziz::DenialMemory& memory,
                                  const std::string& journal_name);
 
-// Makes the journal's halt the halt in force when `state` holds none and no person has cleared
-// it (`RiskState::restore`, at `now`), with a NOTE on `err`: a halt journalled by a run whose
-// save failed stands until `resume`, like any other.
-void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::JournalHalts& journal,
-                             double now, std::ostream& err);
+// Rebuilds from the journal what a damaged state lost (`RiskState::rebuild`), then makes the
+// journal's halt the halt in force when `state` holds none and no person has cleared it
+// (`RiskState::restore`, at `now`), with a NOTE on `err`: a halt journalled by a run whose save
+// failed stands until `resume`, like any other.
+void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::RiskLost& lost,
+                             const vavev_aziz::JournalHalts& journal, double now,
+                             std::ostream& err);
 
 // Clears the halt in force in `path`, under the lock, keeping every other field as the file has
 // it now: the file's halt, else the journal's (`journal`, read from the file `journal_path`)

@@ -440,8 +440,8 @@ TEST_F(Ask, DamagedStateFilesAreReportedAndTheRiskStateKept) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m, warnings)) << r.err;
   EXPECT_EQ(slurp(m[1].str()), damaged);
-  // A fresh state took the damaged one's place; a stated equity moves none of its marks.
-  EXPECT_NE(slurp(state("risk.json")).find("\"high_water\": 0.0"), std::string::npos);
+  // What still read took the damaged state's place; a stated equity moves none of its marks.
+  EXPECT_NE(slurp(state("risk.json")).find("\"high_water\": 5.0"), std::string::npos);
 
   // A limits file that reads is applied.
   write_text(limits, R"([0.1, 0.04, 0.001, 0.1, 12])");

@@ -22,8 +22,10 @@
 #include "vavev_aziz/risk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -274,6 +276,16 @@ bool RiskState::restore(const JournalHalts& journal, double now) {
   return took;
 }
 
+void RiskState::rebuild(const RiskLost& lost, const JournalHalts& journal) {
+  const auto& last = journal.last_written;
+  if (!last) return;
+  if (lost.high_water) high_water = std::max(high_water, last->high_water);
+  if (lost.week) {
+    week_epoch = week_number(last->at);
+    week_start_equity = last->equity;
+  }
+}
+
 std::optional<Halt> RiskState::clear(const JournalHalts& journal, double now) {
   restore(journal, now);
   if (!halt) return std::nullopt;
@@ -310,6 +322,62 @@ Result<Limits, std::string> read_limits(std::string_view json_text) {
   if (!done) return Err{done.error()};
   if (auto end = r.finish(); !end) return Err{end.error()};
   return l;
+}
+
+SalvagedRisk salvage_risk_state(std::string_view json_text) {
+  SalvagedRisk out;
+  RiskState& s = out.state;
+  std::optional<std::uint64_t> length;
+  std::optional<std::string> digest;
+  struct Known {
+    std::string_view name;
+    bool RiskLost::*lost;
+    std::function<Result<void, Error>(Reader&)> read;
+  };
+  const std::array<Known, 7> known = {{
+      {"high_water", &RiskLost::high_water, [&s](Reader& r) { return r.read_into(s.high_water); }},
+      {"halt", &RiskLost::clearing, [&s](Reader& r) { return read_halt(r, s.halt); }},
+      {"week_start_equity", &RiskLost::week,
+       [&s](Reader& r) { return r.read_into(s.week_start_equity); }},
+      {"week_epoch", &RiskLost::week, [&s](Reader& r) { return r.read_into(s.week_epoch); }},
+      {"cleared_halt_at", &RiskLost::clearing,
+       [&s](Reader& r) { return r.read_into(s.cleared_halt_at); }},
+      {"cleared_journal_length", &RiskLost::clearing,
+       [&length](Reader& r) { return r.read_into(length); }},
+      {"cleared_journal_digest", &RiskLost::clearing,
+       [&digest](Reader& r) { return r.read_into(digest); }},
+  }};
+  std::array<bool, known.size()> seen{};
+  Reader r(json_text);
+  bool whole = false;  // the object ended where it should
+  if (r.peek().kind == Tok::BeginObject) {
+    r.next();
+    while (r.peek().kind == Tok::Key) {
+      const std::string key = r.next().text;
+      const auto k = std::find_if(known.begin(), known.end(),
+                                  [&key](const Known& k) { return k.name == key; });
+      if (k != known.end()) {
+        const bool first = !std::exchange(seen[k - known.begin()], true);
+        Reader value = r;  // read on a copy, so a value that does not read can be skipped whole
+        if (first && k->read(value)) {
+          r = std::move(value);
+          continue;
+        }
+        out.lost.*(k->lost) = true;
+      }
+      if (!r.skip()) break;
+    }
+    whole = r.peek().kind == Tok::EndObject;
+  }
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (!whole && !seen[i]) out.lost.*(known[i].lost) = true;
+  if (out.lost.clearing) {
+    s.halt.reset();
+    s.cleared_halt_at.reset();
+  } else if (length) {
+    s.cleared_place = JournalPlace{*length, digest.value_or("")};
+  }
+  return out;
 }
 
 Result<RiskState, std::string> read_risk_state(std::string_view json_text) {

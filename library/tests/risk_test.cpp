@@ -366,6 +366,54 @@ TEST(RiskFile, AHaltWrittenAfterAResumeStandsWhateverItsTimeStamp) {
   EXPECT_FALSE(next.halt);
 }
 
+// A damaged risk.json loses only what does not read. A lost halt or clearing record takes the
+// whole clearing with it, so the journal's halts stand; the journal's last halt gives back the
+// high-water mark and the week.
+TEST(RiskFile, ADamagedStateLosesOnlyWhatDoesNotRead) {
+  RiskState s = state(100000, 98000);
+  s.week_epoch = 2918;
+  s.cleared_halt_at = kNow;
+  s.cleared_place = JournalPlace{511, "ab"};
+  const std::string whole = write_risk_state(s);
+  const auto with_length = [&whole](const std::string& value) {
+    std::string text = whole;
+    return text.replace(text.find("511"), 3, value);
+  };
+  for (const std::string odd :
+       {"-1", "12.5", "\"100\"", "true", "[]", "18446744073709551616", "{\"a\": [1, {}]}"}) {
+    const auto salvaged = salvage_risk_state(with_length(odd));
+    EXPECT_EQ(salvaged.lost, (RiskLost{.clearing = true})) << odd;
+    RiskState expected = s;
+    expected.cleared_halt_at.reset();
+    expected.cleared_place.reset();
+    EXPECT_EQ(write_risk_state(salvaged.state), write_risk_state(expected)) << odd;
+  }
+  const auto twice =
+      salvage_risk_state("{\"high_water\": 5, \"week_epoch\": 7, \"high_water\": 9}");
+  EXPECT_EQ(twice.lost, (RiskLost{.high_water = true}));
+  EXPECT_EQ(twice.state.week_epoch, 7);
+  const auto cut = salvage_risk_state(whole.substr(0, whole.find("\"week_start_equity\"") + 22));
+  EXPECT_EQ(cut.lost, (RiskLost{.week = true, .clearing = true}));
+  for (const char* nothing : {"", "[1]", "{\"high_water\": "})
+    EXPECT_EQ(salvage_risk_state(nothing).lost, (RiskLost{true, true, true})) << nothing;
+
+  const JournalHalts journal{Halt{kNow, "drawdown", "r", 85000, 104000, std::nullopt, 10},
+                             std::nullopt,
+                             JournalPlace{},
+                             {}};
+  RiskState rebuilt = cut.state;
+  rebuilt.rebuild(cut.lost, journal);
+  EXPECT_EQ(rebuilt.high_water, 100000);  // it read: kept
+  EXPECT_EQ(rebuilt.week_start_equity, 85000);
+  EXPECT_EQ(rebuilt.week_epoch, 2918);
+  rebuilt = RiskState{};
+  rebuilt.rebuild({true, true, true}, journal);
+  EXPECT_EQ(rebuilt.high_water, 104000);
+  rebuilt = RiskState{};
+  rebuilt.rebuild({true, true, true}, JournalHalts{});  // a journal without a halt gives nothing
+  EXPECT_EQ(write_risk_state(rebuilt), write_risk_state(RiskState{}));
+}
+
 TEST(RiskFile, TheHaltedStateRoundTripsByteForByte) {
   auto s = read_risk_state(kHalted);
   ASSERT_TRUE(s.ok()) << s.error();

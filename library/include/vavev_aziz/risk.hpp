@@ -91,6 +91,14 @@ struct RiskCheck {
   const AlreadyHalted* already_halted() const { return std::get_if<AlreadyHalted>(&value); }
 };
 
+// What of a damaged risk.json could not be read.
+struct RiskLost {
+  bool high_water = false;
+  bool week = false;      // the week's starting equity or its number
+  bool clearing = false;  // the halt in force, or where and when a halt was last cleared
+  friend bool operator==(const RiskLost&, const RiskLost&) = default;
+};
+
 // The persisted state. A fresh state (no file) is all defaults: no halt, every number 0.
 struct RiskState {
   double high_water = 0;  // highest equity seen; only rises
@@ -134,6 +142,11 @@ struct RiskState {
   // a measured one would, but saved it would loosen or jam every later run's limits.
   RiskState track(const Exposure& exposure, double now);
 
+  // Rebuilds from the journal what a damaged state lost (`lost`): the high-water mark from the
+  // last halted line's, and the week from that line's time and equity; what the journal does
+  // not have stays as it is.
+  void rebuild(const RiskLost& lost, const JournalHalts& journal);
+
   // Judges one order that adds risk: a halt in force, then drawdown and weekly loss (which
   // raise a halt stamped `now`), then the open-trade count, the order's own risk and the
   // portfolio's. Judge the state `track` returns. Changes nothing and cannot fail.
@@ -167,6 +180,18 @@ Result<RiskState, std::string> read_risk_state(std::string_view json_text);
 // is the equity of the week's first proposal.
 RiskState merge_risk_states(const RiskState& state, const RiskState& read,
                             const RiskState& on_disk);
+
+// What can be read of a risk.json that `read_risk_state` refuses. Each top-level key that reads
+// keeps its value and each that does not is lost: a value of the wrong type or out of range, a
+// key given twice, every key after the place where the text stops making sense (cut short),
+// and all of them when the text is no object. A lost halt or clearing record takes the whole
+// clearing record with it (no place, no clearing time), so that every halt the journal holds
+// stands until the next `resume`.
+struct SalvagedRisk {
+  RiskState state;
+  RiskLost lost;
+};
+SalvagedRisk salvage_risk_state(std::string_view json_text);
 
 // Writes risk.json's text: pretty JSON with two-space indent, keys in field order, "halt" and
 // "iv_rank" null when absent, "cleared_halt_at", "cleared_journal_length" and
