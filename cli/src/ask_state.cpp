@@ -156,7 +156,12 @@ Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(const fs::path& 
 }
 
 std::string_view unsaved_risk_outcome(const RiskState& state, const RiskState& read) {
-  if (state.halt && !read.halt && !state.halt->journal_offset)
+  if (!state.halt)
+    return "no halt stands: only this run's update of the high-water mark and the week's start "
+           "is lost";
+  if (read.halt)
+    return "a halt stands all the same: the risk state still holds it until `tovra-trade resume`";
+  if (!state.halt->journal_offset)
     return "the halt this run raised is not in the journal either: it will not outlast this run";
   return "a halt stands all the same: the journal keeps it until `tovra-trade resume`";
 }

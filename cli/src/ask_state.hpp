@@ -71,9 +71,10 @@ vavev_aziz::Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
     const std::filesystem::path& path, vavev_aziz::JournalHalts journal,
     const std::filesystem::path& journal_path, double now);
 
-// What a risk state that could not be saved means, for the warning that says so: a halt stands
-// all the same, as the journal keeps it until `resume`; only one that this run raised (`state`
-// holds it, `read` did not) and could not journal either is lost with the run.
+// What a risk state that could not be saved means, for the warning that says so: without a halt
+// only this run's update of the marks is lost; a halt stands all the same, as the risk state
+// (`read` held it) or the journal keeps it until `resume`; only one that this run raised
+// (`state` holds it, `read` did not) and could not journal either is lost with the run.
 std::string_view unsaved_risk_outcome(const vavev_aziz::RiskState& state,
                                       const vavev_aziz::RiskState& read);
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,7 +16,6 @@
 #include "options.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/support/json_read.hpp"
-#include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
 #include "vavev_aziz/support/text.hpp"
 
@@ -79,10 +77,10 @@ std::map<std::string, double> journalled_refusals(const fs::path& path, double n
   return memory.recalled;
 }
 
+// The fingerprint as a person may safely see it: the file's keys may hold any bytes.
 void list_row(std::string_view fingerprint, double expiry, double now, Io io) {
-  const double minutes = std::ceil((expiry - now) / 60.0);
-  if (minutes > 0)
-    io.out << "  " << fingerprint << "   " << vavev_aziz::numbers::fixed(minutes, 0)
+  if (const auto minutes = vavev_aziz::minutes_left(expiry, now))
+    io.out << "  " << vavev_aziz::text::shown_safely(fingerprint) << "   " << *minutes
            << " min left\n";
 }
 

@@ -460,8 +460,9 @@ TEST_F(Ask, DamagedStateFilesAreReportedAndTheRiskStateKept) {
   EXPECT_NE(kept.err.find("\u2014 could not set it aside as "), std::string::npos) << kept.err;
   EXPECT_NE(kept.err.find("tovra trade: WARNING: RISK STATE NOT PERSISTED (" +
                           state("risk.json").string() +
-                          "): the unreadable file was left in place \u2014 a halt stands all "
-                          "the same: the journal keeps it until `tovra-trade resume`\n"),
+                          "): the unreadable file was left in place \u2014 no halt stands: only "
+                          "this run's update of the high-water mark and the week's start is "
+                          "lost\n"),
             std::string::npos)
       << kept.err;
   EXPECT_EQ(slurp(state("risk.json")), damaged);

@@ -35,6 +35,7 @@
 #include "vavev_aziz/support/env.hpp"
 #include "vavev_aziz/support/json_read.hpp"
 #include "vavev_aziz/support/json_write.hpp"
+#include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
 #include "vavev_aziz/support/text.hpp"
 
@@ -190,6 +191,14 @@ Verdict ImsgAsker::ask(const std::string& question, Duration ttl) {
   if (run.exited_with(0)) return Verdict{Verdict::Approved{}};
   if (run.exited_with(1)) return Verdict{Verdict::Denied{}};
   return read_output(run.out);
+}
+
+std::optional<std::string> minutes_left(double until, double now) {
+  constexpr double kMostShown = 1'000'000;
+  const double minutes = std::ceil((until - now) / 60.0);
+  if (!(minutes > 0)) return std::nullopt;
+  if (minutes > kMostShown) return numbers::shortest(kMostShown) + "+";
+  return numbers::shortest(minutes);
 }
 
 Fingerprint Fingerprint::of(const Order& order) {

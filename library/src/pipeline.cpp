@@ -67,10 +67,9 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
   const RiskState judged = risk.track(context.exposure, now);
 
   if (const auto until = memory.suppressed_until(now, fingerprint)) {
-    const double minutes = std::max(std::ceil((*until - now) / 60.0), 0.0);
     return refused(*this, order, context, Refusal::Memory, {},
                    fmt::format("{} was refused and is suppressed for another {} min",
-                               order.summary(), numbers::shortest(minutes)));
+                               order.summary(), minutes_left(*until, now).value_or("0")));
   }
 
   if (!order.reduces_risk()) {

@@ -102,6 +102,11 @@ struct Fingerprint {
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 
+// The whole minutes left of a refusal's window at `now`, rounded up, as messages show them: the
+// number, or "1000000+" past a million (only a clock far ahead makes such a window). Nothing
+// when none are left (or the window is not a number).
+std::optional<std::string> minutes_left(double until, double now);
+
 // What the owner refused and until when (epoch seconds), shared by every account. Each
 // account's journal keeps the owner's refusals too, so one this memory lacks (its save failed,
 // or a run whose clock was ahead dropped it) still binds that account (`recall`).
