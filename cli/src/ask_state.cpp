@@ -113,8 +113,8 @@ Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskSta
 }
 
 vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::DenialMemory& memory,
-                                 const std::string& journal_name) {
-  vavev_aziz::FoldOptions fold{vavev_aziz::Refusals::Read};
+                                 const std::string& journal_name, double now) {
+  vavev_aziz::FoldOptions fold{.refusals_binding_at = now, .name_places = true};
   if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
   if (const auto forgotten = forgotten_length(memory, journal_name))
     fold.places.push_back(*forgotten);

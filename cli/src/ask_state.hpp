@@ -47,11 +47,12 @@ vavev_aziz::Result<vavev_aziz::RiskState, std::error_code> save_risk(
     const std::filesystem::path& path, const vavev_aziz::RiskState& state,
     const vavev_aziz::RiskState& read);
 
-// How `ask` folds its journal: with the owner's refusals, and naming from the file it reads the
-// places where `state` and `memory` say the journal named `journal_name` was last cleared.
+// How `ask` folds its journal: with the owner's refusals that still bind at `now`, and naming
+// from the file it reads the places where `state` and `memory` say the journal named
+// `journal_name` was last cleared.
 vavev_aziz::FoldOptions ask_fold(const vavev_aziz::RiskState& state,
                                  const vavev_aziz::DenialMemory& memory,
-                                 const std::string& journal_name);
+                                 const std::string& journal_name, double now);
 
 // Rebuilds from the journal what a damaged state lost (`RiskState::rebuild`), then makes the
 // journal's halt the halt in force when `state` holds none and no person has cleared it

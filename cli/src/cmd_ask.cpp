@@ -249,7 +249,7 @@ Exit cmd_ask(const Args& args, Io io) {
   const Journal journal(*journal_file);
   LiveMarket market(live.positions, options.offline, io.err);
   const std::string journal_named = journal_name(*journal_file, *memory_file);
-  const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named));
+  const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named, now));
   restore_journalled_halt(risk, risk_lost, vavev_aziz::journal_halts(open_trades), now, io.err);
   recall_journalled_refusals(memory, open_trades, journal_named);
   const Context context = proposal_context(options, *proposal, open_trades, now, io.err);

@@ -37,7 +37,7 @@ Exit cmd_resume(Io io) {
   if (!journal_path) return no_path(io.err, journal_path.error());
   const RiskState read = load(*path).value_or(RiskState{});
   RiskState state = read;
-  vavev_aziz::FoldOptions fold;
+  vavev_aziz::FoldOptions fold{.name_places = true};
   if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
   const auto journal = vavev_aziz::journal_halts(vavev_aziz::Journal(*journal_path).trades(fold));
   const double now = vavev_aziz::platform::now_seconds();

@@ -218,8 +218,9 @@ Trades::Trades(Trades&& other) noexcept
       kept_(std::move(other.kept_)),
       latest_halt_(std::exchange(other.latest_halt_, std::nullopt)),
       last_halt_(std::exchange(other.last_halt_, std::nullopt)),
-      place_(std::exchange(other.place_, Trades().place_)),
+      place_(std::exchange(other.place_, {})),
       latest_at_(std::exchange(other.latest_at_, 0)),
+      refusals_binding_at_(other.refusals_binding_at_),
       places_(std::exchange(other.places_, {})),
       owner_refusals_(std::exchange(other.owner_refusals_, {})) {
   other.chunks_.clear();
@@ -230,8 +231,9 @@ Trades& Trades::operator=(Trades&& other) noexcept {
   kept_ = std::move(other.kept_);
   latest_halt_ = std::exchange(other.latest_halt_, std::nullopt);
   last_halt_ = std::exchange(other.last_halt_, std::nullopt);
-  place_ = std::exchange(other.place_, Trades().place_);
+  place_ = std::exchange(other.place_, {});
   latest_at_ = std::exchange(other.latest_at_, 0);
+  refusals_binding_at_ = other.refusals_binding_at_;
   places_ = std::exchange(other.places_, {});
   owner_refusals_ = std::exchange(other.owner_refusals_, {});
   other.chunks_.clear();
@@ -254,8 +256,9 @@ void Trades::add(const Event& event, std::uint64_t line_start) {
   } else if (const HaltEntry* halt = event.halted()) {
     if (!latest_halt_ || halt->at >= latest_halt_->at) latest_halt_ = *halt;
     last_halt_ = JournalledHalt{*halt, line_start};
-  } else if (const RefusedEntry* no = event.refused();
-             no && no->denied_fingerprint && no->denied_until) {
+  } else if (const RefusedEntry* no = event.refused(); no && no->denied_fingerprint &&
+                                                       no->denied_until &&
+                                                       *no->denied_until > refusals_binding_at_) {
     owner_refusals_.push_back({*no->denied_fingerprint, *no->denied_until, line_start});
   }
 }
@@ -329,7 +332,10 @@ Trades Journal::trades(const FoldOptions& options) const {
   // Halted lines are few; reading them here spares the one reader who needs them a second pass.
   // Refused lines are many, and only `ask` needs the owner's among them.
   KindMask wanted = kinds<OpenEntry, CloseEntry, FillEntry, HaltEntry>();
-  if (options.refusals == Refusals::Read) wanted |= kinds<RefusedEntry>();
+  if (const auto binding = options.refusals_binding_at) {
+    wanted |= kinds<RefusedEntry>();
+    trades.refusals_binding_at_ = *binding;
+  }
   LineReader reader(wanted, kRead);
   std::uint64_t through = 0;
   while (const auto line = lines.next()) {
@@ -340,9 +346,15 @@ Trades Journal::trades(const FoldOptions& options) const {
     if (lines.unterminated() && (event || reads_as_an_event(*line)))
       through = lines.line_start() + line->size();
   }
-  if (lines.failed()) return {};
-  through = std::max(through, lines.through());
-  if (auto place = lines.place_at(through)) trades.place_ = std::move(*place);
+  if (lines.failed()) {
+    // A journal that cannot be read is read as empty: its place is its start.
+    Trades none;
+    if (options.name_places) none.place_.digest = place_digest({});
+    return none;
+  }
+  trades.place_ = {std::max(through, lines.through()), ""};
+  if (!options.name_places) return trades;
+  if (auto place = lines.place_at(trades.place_.length)) trades.place_ = std::move(*place);
   for (const std::uint64_t length : options.places)
     if (auto place = lines.place_at(length)) trades.places_.push_back(std::move(*place));
   return trades;

@@ -133,15 +133,16 @@ struct JournalledRefusal {
   std::uint64_t line_start = 0;
 };
 
-// Whether a fold also reads the owner's refusals; refused lines are otherwise passed over
-// unread.
-enum class Refusals { Skipped, Read };
-
 // What a fold reads besides the trades and the halts.
 struct FoldOptions {
-  Refusals refusals = Refusals::Skipped;
-  // Places in the journal (their lengths) to name by the bytes of the very file the fold reads
-  // (`Trades::place_at`), so that a place recorded earlier is tested against the lines read.
+  // When set, the owner's refusals still binding at this time (their window ends after it) are
+  // kept as they are read; the others, however many the journal holds, are not. Without it
+  // refused lines are passed over unread.
+  std::optional<double> refusals_binding_at = std::nullopt;
+  // Whether the fold names places by the bytes of the very file it reads: its own end
+  // (`Trades::place`) and `places`, the lengths of places recorded earlier, so that they are
+  // tested against the lines read (`Trades::place_at`).
+  bool name_places = false;
   std::vector<std::uint64_t> places = {};
 };
 
@@ -252,7 +253,9 @@ class Trades {
   // becomes the latest of the trade with its id, when there is one (so one that stands before
   // its open is ignored); a halted event is kept as the last one written, and as the latest
   // when it is so by its time (the later line on a tie); a refused one is kept when it is the
-  // owner's no (it names the fingerprint denied and until when), and changes nothing else.
+  // owner's no (it names the fingerprint denied and until when) and still binds at the fold's
+  // `FoldOptions::refusals_binding_at` (any that binds at all, for a fold made event by event),
+  // and changes nothing else.
   void add(const Event& event, std::uint64_t line_start = 0);
 
   // The latest halt folded in by its time stamp, if any: the journal's copy of a halt, kept
@@ -268,11 +271,12 @@ class Trades {
   // before it was read.
   std::uint64_t read_through() const { return place_.length; }
 
-  // The same place, named by the bytes that end there.
+  // The same place, named by the bytes that end there when the fold was asked to name places
+  // (`FoldOptions::name_places`; else its digest is empty).
   const JournalPlace& place() const { return place_; }
 
   // The place at `length` in the file this fold read, named by its bytes, when the fold was
-  // asked for it (`FoldOptions::places`, or its own end) and the file reached that far.
+  // asked to name it (`FoldOptions::places`, or its own end) and the file reached that far.
   std::optional<JournalPlace> place_at(std::uint64_t length) const;
   // The places named as asked (not the fold's own end).
   const std::vector<JournalPlace>& named_places() const { return places_; }
@@ -352,8 +356,9 @@ class Trades {
   std::unique_ptr<Kept> kept_;
   std::optional<HaltEntry> latest_halt_;
   std::optional<JournalledHalt> last_halt_;
-  JournalPlace place_ = {0, place_digest({})};
+  JournalPlace place_;
   double latest_at_ = 0;
+  double refusals_binding_at_ = -std::numeric_limits<double>::infinity();
   std::vector<JournalPlace> places_;  // named as asked
   std::vector<JournalledRefusal> owner_refusals_;
 };
