@@ -54,6 +54,13 @@ TEST_F(MemoryResume, MemoryListsBindingRefusalsInFileOrder) {
   }
   fs::remove(denials());
   EXPECT_EQ(run({"memory"}).out, kNothing);
+
+  // A window that long comes only from a clock far ahead, and a key may hold any bytes: both
+  // show readably.
+  write_text(denials(), "{\"entries\": {\"far\": 1e300, \"x\\u001b[2J\\u202e|y\": " +
+                            std::to_string(now + 600) + "}}");
+  EXPECT_EQ(run({"memory"}).out,
+            heading + "  far   1000000+ min left\n  x\uFFFD[2J\uFFFD|y   10 min left\n");
 }
 
 TEST_F(MemoryResume, MemoryJsonPrintsTheRawText) {
@@ -143,6 +150,30 @@ TEST_F(MemoryResume, ResumeClearsOnlyTheHaltAfterThePresenceCheck) {
   meanwhile.cleared_halt_at = 1765000000;
   meanwhile.cleared_place = kNoJournal;
   EXPECT_EQ(slurp(risk()), vavev_aziz::write_risk_state(meanwhile));
+}
+
+// A risk.json from before places were recorded is judged by its clearing time, unless that time
+// is still to come (a clock two days ahead set it): then it clears nothing, and `resume` shows
+// and clears the halt only the journal holds. Either way the place read is recorded.
+TEST_F(MemoryResume, AClearingTimeStillToComeClearsNothing) {
+  fake_program("kestrin", "exit 0");
+  const auto now = static_cast<long long>(std::time(nullptr));
+  write_text(
+      state("journal.jsonl"),
+      "{\"event\":\"halted\",\"at\":" + std::to_string(now - 60) +
+          ",\"kind\":\"drawdown\",\"reason\":\"r\",\"equity\":85000,\"high_water\":100000}\n");
+  for (const long long cleared : {now - 30, now + 2 * 86400}) {
+    write_text(risk(),
+               "{\"high_water\": 100000.0, \"cleared_halt_at\": " + std::to_string(cleared) + "}");
+    const auto r = run({"resume"});
+    EXPECT_EQ(r.out.ends_with("cleared the drawdown halt \u2014 trading may resume\n"),
+              cleared > now)
+        << r.out;
+    const auto saved = vavev_aziz::read_risk_state(slurp(risk()));
+    ASSERT_TRUE(saved && saved->cleared_place) << slurp(risk());
+    EXPECT_EQ(saved->cleared_place->length, fs::file_size(state("journal.jsonl")));
+    EXPECT_FALSE(saved->halt);
+  }
 }
 
 TEST_F(MemoryResume, AFailedPresenceCheckLeavesTheHaltStanding) {
