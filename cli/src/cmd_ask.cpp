@@ -163,7 +163,6 @@ Context proposal_context(const OrderOptions& o, const Proposal& proposal,
   c.by = proposer(o);
   c.equity = live.equity;
   c.now = now;
-  c.latest_journalled = open_trades.latest_at();
   c.max_quote_age = tighter(decimal(o.max_quote_age), kMaxQuoteAge);
   c.max_drift = tighter(decimal(o.max_drift), kMaxDrift);
   c.paper = live.paper;
@@ -252,7 +251,8 @@ Exit cmd_ask(const Args& args, Io io) {
   const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named, now));
   restore_journalled_halt(risk, risk_lost, vavev_aziz::journal_halts(open_trades), now, io.err);
   recall_journalled_refusals(memory, open_trades, journal_named);
-  const Context context = proposal_context(options, *proposal, open_trades, now, io.err);
+  Context context = proposal_context(options, *proposal, open_trades, now, io.err);
+  context.latest_journalled = open_trades.latest_at();
 
   vavev_aziz::Pipeline pipeline{asker,  market,  gate,      memory, risk,
                                 limits, journal, kSuppress, io.err};
