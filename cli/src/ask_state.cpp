@@ -114,10 +114,8 @@ Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskSta
 
 vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::DenialMemory& memory,
                                  const std::string& journal_name, double now) {
-  vavev_aziz::FoldOptions fold{.refusals_binding_at = now, .name_places = true};
+  vavev_aziz::FoldOptions fold = refusals_fold(memory, journal_name, now);
   if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
-  if (const auto forgotten = forgotten_length(memory, journal_name))
-    fold.places.push_back(*forgotten);
   return fold;
 }
 

@@ -70,9 +70,8 @@ std::map<std::string, double> journalled_refusals(const fs::path& path, double n
   if (!journal) return {};
   auto memory = vavev_aziz::DenialMemory::load(path);
   const std::string name = journal_name(*journal, path);
-  vavev_aziz::FoldOptions fold{.refusals_binding_at = now, .name_places = true};
-  if (const auto forgotten = forgotten_length(memory, name)) fold.places.push_back(*forgotten);
-  recall_journalled_refusals(memory, vavev_aziz::Journal(*journal).trades(fold), name);
+  const auto trades = vavev_aziz::Journal(*journal).trades(refusals_fold(memory, name, now));
+  recall_journalled_refusals(memory, trades, name);
   return memory.recalled;
 }
 

@@ -10,11 +10,12 @@ std::string journal_name(const fs::path& journal, const fs::path& memory) {
   return journal.lexically_relative(memory.parent_path()).generic_string();
 }
 
-std::optional<std::uint64_t> forgotten_length(const vavev_aziz::DenialMemory& memory,
-                                              const std::string& name) {
-  const auto place = memory.forgotten.find(name);
-  if (place == memory.forgotten.end()) return std::nullopt;
-  return place->second.length;
+vavev_aziz::FoldOptions refusals_fold(const vavev_aziz::DenialMemory& memory,
+                                      const std::string& name, double now) {
+  vavev_aziz::FoldOptions fold{.refusals_binding_at = now, .name_places = true};
+  if (const auto place = memory.forgotten.find(name); place != memory.forgotten.end())
+    fold.places.push_back(place->second.length);
+  return fold;
 }
 
 void recall_journalled_refusals(vavev_aziz::DenialMemory& memory, const vavev_aziz::Trades& trades,

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
 
 #include "vavev_aziz/approval.hpp"
@@ -20,13 +19,13 @@ namespace trade {
 // denials.json, which is at `memory` ("journal.jsonl", "book/journal.jsonl").
 std::string journal_name(const std::filesystem::path& journal, const std::filesystem::path& memory);
 
-// The length of the place where `memory --forget` last forgot the refusals of the journal
-// named `name`, for a fold to name from the file it reads; nothing when there is none.
-std::optional<std::uint64_t> forgotten_length(const vavev_aziz::DenialMemory& memory,
-                                              const std::string& name);
+// How to fold the journal named `name` for the owner's refusals in it: those that still bind
+// at `now`, with the place where `memory --forget` last forgot them named from the file read.
+vavev_aziz::FoldOptions refusals_fold(const vavev_aziz::DenialMemory& memory,
+                                      const std::string& name, double now);
 
-// Makes the owner's refusals in `trades` (a fold of the journal named `name`, read with its
-// refusals and asked to name `forgotten_length`) suppress as the memory's entries do, unless
+// Makes the owner's refusals in `trades` (a fold of the journal named `name`, read as
+// `refusals_fold` says) suppress as the memory's entries do, unless
 // `memory --forget` forgot them since in this very journal. A forget place recorded before
 // places were named is named from it.
 void recall_journalled_refusals(vavev_aziz::DenialMemory& memory, const vavev_aziz::Trades& trades,

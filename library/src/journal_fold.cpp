@@ -311,10 +311,7 @@ void Trades::reindex() {
 }
 
 std::optional<JournalPlace> Trades::place_at(std::uint64_t length) const {
-  if (length == place_.length) return place_;
-  for (const auto& place : places_)
-    if (place.length == length) return place;
-  return std::nullopt;
+  return place_among(length, place_, places_);
 }
 
 Trades Journal::trades(const FoldOptions& options) const {

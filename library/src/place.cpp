@@ -20,6 +20,14 @@ std::string place_digest(std::string_view bytes) {
   return hex;
 }
 
+std::optional<JournalPlace> place_among(std::uint64_t length, const JournalPlace& end,
+                                        const std::vector<JournalPlace>& named) {
+  if (length == end.length) return end;
+  for (const auto& place : named)
+    if (place.length == length) return place;
+  return std::nullopt;
+}
+
 bool same_journal(const JournalPlace& place, const std::optional<JournalPlace>& found) {
   return found && found->length == place.length &&
          (place.digest.empty() || found->digest == place.digest);

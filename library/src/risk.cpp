@@ -85,9 +85,12 @@ std::int64_t week_number(double now) {
 // `resume` has seen. A clearing that records no place (an older version's) covers every halt
 // stamped no later.
 bool cleared_since(const Halt& halt, const RiskState& read, const RiskState& on_disk) {
-  if (on_disk.cleared_place) {
-    return on_disk.cleared_place != read.cleared_place && halt.journal_offset &&
-           *halt.journal_offset < on_disk.cleared_place->length;
+  if (const auto& place = on_disk.cleared_place) {
+    // Another run naming the place this run read is no clearing.
+    const bool same_place = read.cleared_place && read.cleared_place->length == place->length &&
+                            (read.cleared_place->digest.empty() || place->digest.empty() ||
+                             read.cleared_place->digest == place->digest);
+    return !same_place && halt.journal_offset && *halt.journal_offset < place->length;
   }
   return later(read.cleared_halt_at, on_disk.cleared_halt_at) != read.cleared_halt_at &&
          halt.at <= *on_disk.cleared_halt_at;
@@ -262,10 +265,7 @@ RiskCheck RiskState::evaluate_open(const Exposure& exposure, const Limits& limit
 }
 
 std::optional<JournalPlace> JournalHalts::place_at(std::uint64_t length) const {
-  if (length == read.length) return read;
-  for (const auto& place : named)
-    if (place.length == length) return place;
-  return std::nullopt;
+  return place_among(length, read, named);
 }
 
 bool RiskState::restore(const JournalHalts& journal, double now) {
@@ -371,8 +371,8 @@ SalvagedRisk salvage_risk_state(std::string_view json_text) {
   }
   for (std::size_t i = 0; i < known.size(); ++i)
     if (!whole && !seen[i]) out.lost.*(known[i].lost) = true;
+  // A halt that did not read is absent already; one that did stays, whatever else was lost.
   if (out.lost.clearing) {
-    s.halt.reset();
     s.cleared_halt_at.reset();
   } else if (length) {
     s.cleared_place = JournalPlace{*length, digest.value_or("")};

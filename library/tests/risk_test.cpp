@@ -367,10 +367,11 @@ TEST(RiskFile, AHaltWrittenAfterAResumeStandsWhateverItsTimeStamp) {
 }
 
 // A damaged risk.json loses only what does not read. A lost halt or clearing record takes the
-// whole clearing with it, so the journal's halts stand; the journal's last halt gives back the
-// high-water mark and the week.
+// whole clearing with it, so the journal's halts stand, and a halt that reads stays; the
+// journal's last halt gives back the high-water mark and the week.
 TEST(RiskFile, ADamagedStateLosesOnlyWhatDoesNotRead) {
   RiskState s = state(100000, 98000);
+  s.halt = Halt{kNow, "drawdown", "r", 89000, 100000, std::nullopt};
   s.week_epoch = 2918;
   s.cleared_halt_at = kNow;
   s.cleared_place = JournalPlace{511, "ab"};

@@ -186,7 +186,7 @@ RiskState merge_risk_states(const RiskState& state, const RiskState& read,
 // key given twice, every key after the place where the text stops making sense (cut short),
 // and all of them when the text is no object. A lost halt or clearing record takes the whole
 // clearing record with it (no place, no clearing time), so that every halt the journal holds
-// stands until the next `resume`.
+// stands until the next `resume`; a halt that reads stays.
 struct SalvagedRisk {
   RiskState state;
   RiskLost lost;

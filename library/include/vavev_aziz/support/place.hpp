@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vavev_aziz {
 
@@ -25,6 +26,11 @@ inline constexpr std::uint64_t kPlaceNamingBytes = 4096;
 
 // The digest a place records of `bytes`, the bytes that end at it.
 std::string place_digest(std::string_view bytes);
+
+// The place at `length` among the places one read of a journal named: where it read to
+// (`end`) and `named`; nothing when none is there.
+std::optional<JournalPlace> place_among(std::uint64_t length, const JournalPlace& end,
+                                        const std::vector<JournalPlace>& named);
 
 // Whether the journal read, whose bytes at `place.length` make `found` (nothing when it does not
 // reach that far), is the journal `place` was taken in. A place recorded without a digest is
