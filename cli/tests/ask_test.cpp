@@ -386,9 +386,9 @@ TEST_F(Ask, AHaltWhoseSaveFailedStandsUntilResume) {
 }
 
 // A place names its journal. A journal rotated away after a resume or a forget (moved aside,
-// emptied or deleted) is one nobody cleared: a halt or an owner's no written into it whose save
-// failed stands however far it grows past the old place. A rotation with nothing pending
-// changes nothing.
+// emptied or deleted) is one nobody cleared: a halt or an owner's no written into it while its
+// state file's lock is held stands however far the journal grows past the old place. A
+// rotation with nothing pending changes nothing.
 TEST_F(Ask, AJournalRotatedAfterAClearKeepsWhatNobodyCleared) {
   fake_program("kestrin", "exit 0");
   write_text(state("risk.json"), R"({"high_water": 100000.0})");
@@ -424,8 +424,10 @@ TEST_F(Ask, AJournalRotatedAfterAClearKeepsWhatNobodyCleared) {
     const auto place = fs::file_size(journal);
     rotate(how);
     EXPECT_EQ(ask_at("95000"), 0) << how;
-    unsaved("risk.json", [&] { EXPECT_EQ(ask_at("85000"), 1); });
-    grow_past(place, [&] { EXPECT_EQ(ask_at("95000"), 1) << how; });
+    unsaved("risk.json", [&] {
+      EXPECT_EQ(ask_at("85000"), 1);
+      grow_past(place, [&] { EXPECT_EQ(ask_at("95000"), 1) << how; });
+    });
   }
 
   const std::string owner_no = "REFUSED  at operator [denied]\n";
@@ -437,8 +439,10 @@ TEST_F(Ask, AJournalRotatedAfterAClearKeepsWhatNobodyCleared) {
     const auto place = fs::file_size(journal);
     rotate(how);
     EXPECT_EQ(option_is("approved").substr(0, 6), "SUBMIT") << how;
-    unsaved("denials.json", [&] { EXPECT_EQ(option_is("denied"), owner_no) << how; });
-    grow_past(place, [&] { EXPECT_EQ(option_is("approved"), from_memory) << how; });
+    unsaved("denials.json", [&] {
+      EXPECT_EQ(option_is("denied"), owner_no) << how;
+      grow_past(place, [&] { EXPECT_EQ(option_is("approved"), from_memory) << how; });
+    });
   }
 }
 
