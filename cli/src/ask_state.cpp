@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "memory_state.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/support/platform.hpp"
 
@@ -47,6 +48,13 @@ std::error_code move_aside(const fs::path& path, const fs::path& aside) {
   return ec;
 }
 
+// What a risk.json that does not read still tells: its readable keys, or nothing when its bytes
+// cannot be read at all.
+vavev_aziz::SalvagedRisk salvage(const fs::path& path) {
+  if (auto text = platform::read_file(path)) return vavev_aziz::salvage_risk_state(*text);
+  return {{}, {.high_water = true, .week = true, .clearing = true}};
+}
+
 }  // namespace
 
 LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) {
@@ -57,14 +65,18 @@ LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) 
   // lifted without anyone at the machine; kept aside, it can still be inspected and restored.
   // Under the lock, and only when it still does not read: another run may have just saved a
   // good state in its place, and that must not be moved away.
+  // What of it still reads is kept; the rest is rebuilt from the journal once it is read.
   const fs::path aside = aside_name(path, now);
   const std::string shown = path.string();
   std::error_code ec;
+  vavev_aziz::SalvagedRisk salvaged;
   if (auto lock = platform::FileLock::beside(path); !lock) {
     ec = lock.error();
+    salvaged = salvage(path);
   } else {
     state = read_optional<RiskState>(path, vavev_aziz::read_risk_state);
     if (state) return {state->value_or(RiskState{})};
+    salvaged = salvage(path);
     ec = move_aside(path, aside);
   }
   if (ec) {
@@ -72,12 +84,12 @@ LoadedRisk load_risk_state(const fs::path& path, double now, std::ostream& err) 
         "tovra trade: WARNING: risk state unreadable ({}): {} \u2014 could not set it aside as "
         "{}: {}\n",
         shown, state.error(), aside.string(), ec.message());
-    return {{}, false};
+    return {std::move(salvaged.state), false, salvaged.lost};
   }
   err << fmt::format(
       "tovra trade: WARNING: risk state unreadable ({}): {} \u2014 set aside as {}\n", shown,
       state.error(), aside.string());
-  return {};
+  return {std::move(salvaged.state), true, salvaged.lost};
 }
 
 Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskState& state,
@@ -100,31 +112,28 @@ Result<RiskState, std::error_code> save_risk(const fs::path& path, const RiskSta
   return merged;
 }
 
-vavev_aziz::JournalHalts journal_halts(const vavev_aziz::Trades& trades) {
-  const auto halt = [](const vavev_aziz::HaltEntry& h) {
-    return vavev_aziz::Halt{h.at, h.kind, h.reason, h.equity, h.high_water, h.iv_rank};
-  };
-  vavev_aziz::JournalHalts journal;
-  if (const auto& last = trades.last_halt()) {
-    journal.last_written = halt(last->halt);
-    journal.last_written->journal_offset = last->line_start;
-  }
-  if (const auto& latest = trades.latest_halt()) journal.latest = halt(*latest);
-  journal.read_through = trades.read_through();
-  return journal;
+vavev_aziz::FoldOptions ask_fold(const RiskState& state, const vavev_aziz::DenialMemory& memory,
+                                 const std::string& journal_name, double now) {
+  vavev_aziz::FoldOptions fold = refusals_fold(memory, journal_name, now);
+  if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
+  return fold;
 }
 
-void restore_journalled_halt(RiskState& state, const vavev_aziz::JournalHalts& journal,
+void restore_journalled_halt(RiskState& state, const vavev_aziz::RiskLost& lost,
+                             const vavev_aziz::JournalHalts& journal, double now,
                              std::ostream& err) {
-  if (!state.restore(journal)) return;
+  state.rebuild(lost, journal);
+  if (!state.restore(journal, now)) return;
   err << fmt::format(
       "tovra trade: NOTE: the journal holds a {} halt of {} that the risk state does not; it "
       "stands until a person clears it with `tovra-trade resume`\n",
       state.halt->kind, vavev_aziz::halt_time(state.halt->at));
 }
 
-Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
-    const fs::path& path, const vavev_aziz::JournalHalts& journal, const fs::path& journal_path) {
+Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(const fs::path& path,
+                                                                vavev_aziz::JournalHalts journal,
+                                                                const fs::path& journal_path,
+                                                                double now) {
   if (auto made = platform::create_folders(path.parent_path()); !made)
     return Err{made.error().message()};
   auto lock = platform::FileLock::beside(path);
@@ -132,9 +141,12 @@ Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
   auto state = read_optional<RiskState>(path, vavev_aziz::read_risk_state);
   if (!state) return Err{std::move(state).error()};
   RiskState cleared = state->value_or(RiskState{});
-  std::error_code ec;
-  const auto size = fs::file_size(journal_path, ec);
-  auto halt = cleared.clear(journal, ec ? 0 : size);
+  // Another `resume` may have recorded a place since the journal was read: it is named from the
+  // journal as it is now, to tell whether it is further on in the same one.
+  if (const auto& place = cleared.cleared_place; place && !journal.place_at(place->length))
+    if (auto named = vavev_aziz::Journal(journal_path).place_at(place->length))
+      journal.named.push_back(std::move(*named));
+  auto halt = cleared.clear(journal, now);
   if (!halt) return std::optional<vavev_aziz::Halt>{};
   if (auto saved = platform::replace_file(path, vavev_aziz::write_risk_state(cleared)); !saved)
     return Err{saved.error().message()};
@@ -142,7 +154,12 @@ Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
 }
 
 std::string_view unsaved_risk_outcome(const RiskState& state, const RiskState& read) {
-  if (state.halt && !read.halt && !state.halt->journal_offset)
+  if (!state.halt)
+    return "no halt stands: only this run's update of the high-water mark and the week's start "
+           "is lost";
+  if (read.halt)
+    return "a halt stands all the same: the risk state still holds it until `tovra-trade resume`";
+  if (!state.halt->journal_offset)
     return "the halt this run raised is not in the journal either: it will not outlast this run";
   return "a halt stands all the same: the journal keeps it until `tovra-trade resume`";
 }

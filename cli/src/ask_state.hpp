@@ -12,25 +12,28 @@
 #include <string_view>
 #include <system_error>
 
+#include "vavev_aziz/approval.hpp"
 #include "vavev_aziz/journal.hpp"
 #include "vavev_aziz/risk.hpp"
 #include "vavev_aziz/support/result.hpp"
 
 namespace trade {
 
-// The risk state as loaded, and whether a save may replace the file.
+// The risk state as loaded, whether a save may replace the file, and what of a damaged file
+// could not be read.
 struct LoadedRisk {
   vavev_aziz::RiskState state;
   // False when the file did not read and could not be set aside either: saving would then
   // destroy the only copy of a state that may hold a halt.
   bool savable = true;
+  vavev_aziz::RiskLost lost = {};
 };
 
 // The risk state in `path`; a fresh state when the file is missing. A file that cannot be read
 // or parsed is renamed, under the lock and only if it still does not read then, to
-// "<name>.corrupt-<now in whole seconds>" in the same folder, with a WARNING on `err`, and a
-// fresh state is returned; when the rename fails, the file stays as it is and is not to be
-// saved over.
+// "<name>.corrupt-<now in whole seconds>" in the same folder, with a WARNING on `err`, and what
+// of it still reads is returned (`salvage_risk_state`) with what was lost; when the rename
+// fails, the file stays as it is and is not to be saved over.
 LoadedRisk load_risk_state(const std::filesystem::path& path, double now, std::ostream& err);
 
 // Saves this run's risk `state`, which was `read` at the run's start, into `path`: under the
@@ -44,13 +47,19 @@ vavev_aziz::Result<vavev_aziz::RiskState, std::error_code> save_risk(
     const std::filesystem::path& path, const vavev_aziz::RiskState& state,
     const vavev_aziz::RiskState& read);
 
-// What `trades`, a fold of the account's journal, shows of halts.
-vavev_aziz::JournalHalts journal_halts(const vavev_aziz::Trades& trades);
+// How `ask` folds its journal: with the owner's refusals that still bind at `now`, and naming
+// from the file it reads the places where `state` and `memory` say the journal named
+// `journal_name` was last cleared.
+vavev_aziz::FoldOptions ask_fold(const vavev_aziz::RiskState& state,
+                                 const vavev_aziz::DenialMemory& memory,
+                                 const std::string& journal_name, double now);
 
-// Makes the journal's halt the halt in force when `state` holds none and no person has cleared
-// it (`RiskState::restore`), with a NOTE on `err`: a halt journalled by a run whose save failed
-// stands until `resume`, like any other.
-void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::JournalHalts& journal,
+// Rebuilds from the journal what a damaged state lost (`RiskState::rebuild`), then makes the
+// journal's halt the halt in force when `state` holds none and no person has cleared it
+// (`RiskState::restore`, at `now`), with a NOTE on `err`: a halt journalled by a run whose save
+// failed stands until `resume`, like any other.
+void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::RiskLost& lost,
+                             const vavev_aziz::JournalHalts& journal, double now,
                              std::ostream& err);
 
 // Clears the halt in force in `path`, under the lock, keeping every other field as the file has
@@ -60,12 +69,13 @@ void restore_journalled_halt(vavev_aziz::RiskState& state, const vavev_aziz::Jou
 // when there is none (nothing is written then), or the reason the clear could not be made. A
 // missing file is a fresh state.
 vavev_aziz::Result<std::optional<vavev_aziz::Halt>, std::string> clear_halt(
-    const std::filesystem::path& path, const vavev_aziz::JournalHalts& journal,
-    const std::filesystem::path& journal_path);
+    const std::filesystem::path& path, vavev_aziz::JournalHalts journal,
+    const std::filesystem::path& journal_path, double now);
 
-// What a risk state that could not be saved means, for the warning that says so: a halt stands
-// all the same, as the journal keeps it until `resume`; only one that this run raised (`state`
-// holds it, `read` did not) and could not journal either is lost with the run.
+// What a risk state that could not be saved means, for the warning that says so: without a halt
+// only this run's update of the marks is lost; a halt stands all the same, as the risk state
+// (`read` held it) or the journal keeps it until `resume`; only one that this run raised
+// (`state` holds it, `read` did not) and could not journal either is lost with the run.
 std::string_view unsaved_risk_outcome(const vavev_aziz::RiskState& state,
                                       const vavev_aziz::RiskState& read);
 

@@ -221,15 +221,17 @@ Exit cmd_ask(const Args& args, Io io) {
   if (!risk_file) return no_path(io.err, risk_file.error());
   const auto journal_file = state_path("journal.jsonl");
   if (!journal_file) return no_path(io.err, journal_file.error());
-  auto [risk, risk_savable] = load_risk_state(*risk_file, now, io.err);
+  auto [risk, risk_savable, risk_lost] = load_risk_state(*risk_file, now, io.err);
   const vavev_aziz::RiskState risk_read = risk;  // the save merges only this run's changes
   const auto limits = load_limits(io.err);
   const Journal journal(*journal_file);
   LiveMarket market(live.positions, options.offline, io.err);
-  const auto open_trades = journal.open_trades(vavev_aziz::Refusals::Read);
-  restore_journalled_halt(risk, journal_halts(open_trades), io.err);
-  recall_journalled_refusals(memory, open_trades, journal_name(*journal_file, *memory_file));
-  const Context context = proposal_context(options, *proposal, open_trades, now, io.err);
+  const std::string journal_named = journal_name(*journal_file, *memory_file);
+  const auto open_trades = journal.open_trades(ask_fold(risk, memory, journal_named, now));
+  restore_journalled_halt(risk, risk_lost, vavev_aziz::journal_halts(open_trades), now, io.err);
+  recall_journalled_refusals(memory, open_trades, journal_named);
+  Context context = proposal_context(options, *proposal, open_trades, now, io.err);
+  context.latest_journalled = open_trades.latest_at();
 
   vavev_aziz::Pipeline pipeline{asker,  market,  gate,      memory, risk,
                                 limits, journal, kSuppress, io.err};

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,7 +16,6 @@
 #include "options.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/support/json_read.hpp"
-#include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
 #include "vavev_aziz/support/text.hpp"
 
@@ -35,10 +33,10 @@ using vavev_aziz::json::Json;
 // not something to delete. Without a folder there is no lock file to take, and nothing to
 // forget either.
 Exit forget(const fs::path& path, Io io) {
-  if (const auto lengths = journal_lengths(path); !lengths.empty()) {
-    auto saved = vavev_aziz::platform::update_file(path, [&lengths](const auto&) {
+  if (const auto places = journal_places(path); !places.empty()) {
+    auto saved = vavev_aziz::platform::update_file(path, [&places](const auto&) {
       return vavev_aziz::Result<std::string, std::error_code>(
-          vavev_aziz::DenialMemory::forgetting(lengths));
+          vavev_aziz::DenialMemory::forgetting(places));
     });
     if (!saved) return fail(io.err, path.string() + ": " + saved.error().message());
     io.out << "forgot every refusal (" << path.string() << ")\n";
@@ -71,17 +69,16 @@ std::map<std::string, double> journalled_refusals(const fs::path& path, double n
   const auto journal = state_path("journal.jsonl");
   if (!journal) return {};
   auto memory = vavev_aziz::DenialMemory::load(path);
-  recall_journalled_refusals(memory,
-                             vavev_aziz::Journal(*journal).trades(vavev_aziz::Refusals::Read),
-                             journal_name(*journal, path));
-  std::erase_if(memory.recalled, [now](const auto& no) { return !(no.second > now); });
+  const std::string name = journal_name(*journal, path);
+  const auto trades = vavev_aziz::Journal(*journal).trades(refusals_fold(memory, name, now));
+  recall_journalled_refusals(memory, trades, name);
   return memory.recalled;
 }
 
+// The fingerprint as a person may safely see it: the file's keys may hold any bytes.
 void list_row(std::string_view fingerprint, double expiry, double now, Io io) {
-  const double minutes = std::ceil((expiry - now) / 60.0);
-  if (minutes > 0)
-    io.out << "  " << fingerprint << "   " << vavev_aziz::numbers::fixed(minutes, 0)
+  if (const auto minutes = vavev_aziz::minutes_left(expiry, now))
+    io.out << "  " << vavev_aziz::text::shown_safely(fingerprint) << "   " << *minutes
            << " min left\n";
 }
 

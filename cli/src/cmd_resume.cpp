@@ -8,6 +8,7 @@
 #include "commands.hpp"
 #include "paths.hpp"
 #include "vavev_aziz/journal.hpp"
+#include "vavev_aziz/pipeline.hpp"
 #include "vavev_aziz/risk.hpp"
 #include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
@@ -34,10 +35,18 @@ Exit cmd_resume(Io io) {
   if (!path) return no_path(io.err, path.error());
   const auto journal_path = state_path("journal.jsonl");
   if (!journal_path) return no_path(io.err, journal_path.error());
-  RiskState state = load(*path).value_or(RiskState{});
-  const auto journal = journal_halts(vavev_aziz::Journal(*journal_path).trades());
-  state.restore(journal);
+  const RiskState read = load(*path).value_or(RiskState{});
+  RiskState state = read;
+  vavev_aziz::FoldOptions fold{.name_places = true};
+  if (state.cleared_place) fold.places.push_back(state.cleared_place->length);
+  const auto journal = vavev_aziz::journal_halts(vavev_aziz::Journal(*journal_path).trades(fold));
+  const double now = vavev_aziz::platform::now_seconds();
+  state.restore(journal, now);
   if (!state.halt) {
+    // A state cleared before places were recorded, or whose place had no name, is brought up
+    // to date so that later runs judge it by a named place. Should that save fail, the next
+    // run tries again; nothing was cleared either way.
+    if (state.cleared_place != read.cleared_place) static_cast<void>(save_risk(*path, state, read));
     io.out << "not halted \u2014 nothing to clear\n";
     return Exit::Ok;
   }
@@ -58,7 +67,7 @@ Exit cmd_resume(Io io) {
 
   // Cleared from the file as it stands after the check, not from the copy read before it:
   // the high-water mark and week start other runs saved meanwhile stay.
-  const auto cleared = clear_halt(*path, journal, *journal_path);
+  const auto cleared = clear_halt(*path, journal, *journal_path, now);
   if (!cleared) {
     return fail(io.err, "could not persist the clear (" + path->string() + "): " + cleared.error());
   }

@@ -10,20 +10,35 @@ std::string journal_name(const fs::path& journal, const fs::path& memory) {
   return journal.lexically_relative(memory.parent_path()).generic_string();
 }
 
+vavev_aziz::FoldOptions refusals_fold(const vavev_aziz::DenialMemory& memory,
+                                      const std::string& name, double now) {
+  vavev_aziz::FoldOptions fold{.refusals_binding_at = now, .name_places = true};
+  if (const auto place = memory.forgotten.find(name); place != memory.forgotten.end())
+    fold.places.push_back(place->second.length);
+  return fold;
+}
+
 void recall_journalled_refusals(vavev_aziz::DenialMemory& memory, const vavev_aziz::Trades& trades,
                                 const std::string& name) {
-  const std::uint64_t forgotten = memory.forgotten_before(name, trades.read_through());
+  std::uint64_t forgotten = 0;
+  if (const auto place = memory.forgotten.find(name); place != memory.forgotten.end()) {
+    const auto found = trades.place_at(place->second.length);
+    if (vavev_aziz::same_journal(place->second, found)) {
+      forgotten = found->length;
+      place->second = *found;
+    }
+  }
   for (const auto& no : trades.owner_refusals())
     if (no.line_start >= forgotten) memory.recall(no.fingerprint, no.until);
 }
 
-std::map<std::string, std::uint64_t> journal_lengths(const fs::path& memory) {
+std::map<std::string, vavev_aziz::JournalPlace> journal_places(const fs::path& memory) {
   constexpr const char* kJournal = "journal.jsonl";
-  std::map<std::string, std::uint64_t> lengths;
+  std::map<std::string, vavev_aziz::JournalPlace> places;
   const auto add = [&](const fs::path& journal) {
     std::error_code ec;
     if (fs::is_regular_file(journal, ec))
-      lengths[journal_name(journal, memory)] = vavev_aziz::Journal(journal).length();
+      places[journal_name(journal, memory)] = vavev_aziz::Journal(journal).place();
   };
   const fs::path folder = memory.parent_path();
   add(folder / kJournal);
@@ -32,7 +47,7 @@ std::map<std::string, std::uint64_t> journal_lengths(const fs::path& memory) {
     std::error_code kind;
     if (it->is_directory(kind)) add(it->path() / kJournal);
   }
-  return lengths;
+  return places;
 }
 
 }  // namespace trade

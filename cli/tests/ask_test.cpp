@@ -2,7 +2,12 @@
 // owner's remembered "no", halts and their banner, the parked output, the proposal's inputs as
 // journalled, what stops it before the pipeline, and damaged state files.
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <random>
 #include <regex>
+#include <set>
 
 #include "ask_output.hpp"
 #include "harness.hpp"
@@ -36,6 +41,31 @@ std::string shape(const Json& object) {
 }
 
 const std::string kHeader = "SUBMIT   BUY equity AAPL $300.00 (opening)\n  id     ID\n";
+
+// A run of the program whose wall clock is `shift` seconds ahead (behind when negative): the
+// program with the clock stand-in preloaded where there is one, else with the machine's clock.
+Ran run_with_clock(const Args& args, long shift) {
+  vavev_aziz::platform::RunOptions options;
+#ifdef TOVRA_CLOCK_SHIFT_LIB
+  std::vector<std::string> environment;
+  std::string sanitizer = "ASAN_OPTIONS=";
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view variable(*entry);
+    if (variable.starts_with(sanitizer))
+      sanitizer = std::string(variable) + ":";
+    else
+      environment.emplace_back(variable);
+  }
+  // A sanitized program otherwise refuses a library loaded before its runtime.
+  environment.push_back(sanitizer + "verify_asan_link_order=0");
+  environment.push_back("LD_PRELOAD=" TOVRA_CLOCK_SHIFT_LIB);
+  environment.push_back("CLOCK_SHIFT_SECONDS=" + std::to_string(shift));
+  options.environment = std::move(environment);
+#endif
+  auto o = vavev_aziz::platform::run(TOVRA_TRADE_BIN, args, options);
+  return {o.ending == vavev_aziz::platform::Ending::Exited ? o.status : -1, std::move(o.out),
+          std::move(o.err)};
+}
 
 class Ask : public BrokerScratch {
  protected:
@@ -236,6 +266,17 @@ TEST_F(Ask, AnOwnersNoOutlivesALostSaveUntilItsWindowEndsOrIsForgotten) {
   EXPECT_EQ(outcome(), from_owner);
   EXPECT_EQ(outcome(), from_memory);
   EXPECT_EQ(asked(), 3);
+
+  // A no given through a run whose clock is five hours behind binds its four hours from the
+  // journal's time, as one given by a right clock does.
+  for (const long shift : {-5 * 3600, 0}) {
+    EXPECT_EQ(run({"memory", "--forget"}).code, 0);
+    EXPECT_TRUE(run_with_clock(Args{"ask"} + option, shift).out.starts_with(from_owner));
+    EXPECT_NE(run({"memory"}).out.find("SPY261218C00500000|option|buy|open|b5   240 min left"),
+              std::string::npos)
+        << shift;
+    EXPECT_EQ(outcome(), from_memory) << shift;
+  }
 }
 
 TEST_F(Ask, AHaltRaisedByTheProposalIsBannered) {
@@ -291,6 +332,11 @@ TEST_F(Ask, AHaltWhoseSaveFailedStandsUntilResume) {
   const std::string stands =
       " \u2014 a halt stands all the same: the journal keeps it until `tovra-trade resume`\n";
 
+  // Without a halt anywhere, the warning says so.
+  fs::create_directory(state("risk.json.lock"));
+  EXPECT_TRUE(ask_at("100000").err.ends_with(
+      " \u2014 no halt stands: only this run's update of the high-water mark and the week's "
+      "start is lost\n"));
   EXPECT_TRUE(halt_unsaved("89000").ends_with(stands));
   auto later = ask_at("95000");  // 5% below the high-water mark: no new halt
   EXPECT_EQ(later.code, 1);
@@ -337,6 +383,138 @@ TEST_F(Ask, AHaltWhoseSaveFailedStandsUntilResume) {
   EXPECT_TRUE(halt_unsaved("85000").ends_with(
       " \u2014 the halt this run raised is not in the journal either: it will not outlast this "
       "run\n"));
+}
+
+// A place names its journal. A journal rotated away after a resume or a forget (moved aside,
+// emptied or deleted) is one nobody cleared: a halt or an owner's no written into it while its
+// state file's lock is held stands however far the journal grows past the old place. A
+// rotation with nothing pending changes nothing.
+TEST_F(Ask, AJournalRotatedAfterAClearKeepsWhatNobodyCleared) {
+  fake_program("kestrin", "exit 0");
+  write_text(state("risk.json"), R"({"high_water": 100000.0})");
+  const fs::path journal = state("journal.jsonl");
+  const auto ask_at = [&](const char* equity) {
+    return ask({"--symbol", "AAPL", "--notional", "500", "--offline", "--equity", equity}).code;
+  };
+  const Args option{"--symbol", "SPY261218C00500000", "--class",  "option", "--notional",
+                    "500",      "--offline",          "--equity", "100000", "--verdict"};
+  const auto option_is = [&](const char* verdict) {
+    return ask(option + Args{verdict}).out.substr(0, 30);
+  };
+  const auto unsaved = [&](const std::string& file, const std::function<void()>& run) {
+    fs::remove(state(file + ".lock"));
+    fs::create_directory(state(file + ".lock"));
+    run();
+    fs::remove(state(file + ".lock"));
+  };
+  const auto rotate = [&](int how) {
+    if (how == 0) fs::rename(journal, state("journal.jsonl.1"));
+    if (how == 1) write_text(journal, "");
+    if (how == 2) fs::remove(journal);
+  };
+  const auto grow_past = [&](std::uintmax_t place, const std::function<void()>& check) {
+    for (int i = 0; i < 20 && (!fs::exists(journal) || fs::file_size(journal) <= place); ++i)
+      check();
+    check();
+  };
+
+  ASSERT_EQ(ask_at("85000"), 1);
+  for (int how = 0; how < 3; ++how) {
+    ASSERT_EQ(run({"resume"}).code, 0);
+    const auto place = fs::file_size(journal);
+    rotate(how);
+    EXPECT_EQ(ask_at("95000"), 0) << how;
+    unsaved("risk.json", [&] {
+      EXPECT_EQ(ask_at("85000"), 1);
+      grow_past(place, [&] { EXPECT_EQ(ask_at("95000"), 1) << how; });
+    });
+  }
+
+  const std::string owner_no = "REFUSED  at operator [denied]\n";
+  const std::string from_memory = "REFUSED  at memory [denied_fro";
+  ASSERT_EQ(run({"resume"}).code, 0);
+  EXPECT_EQ(option_is("denied"), owner_no);
+  for (int how = 0; how < 3; ++how) {
+    ASSERT_EQ(run({"memory", "--forget"}).code, 0);
+    const auto place = fs::file_size(journal);
+    rotate(how);
+    EXPECT_EQ(option_is("approved").substr(0, 6), "SUBMIT") << how;
+    unsaved("denials.json", [&] {
+      EXPECT_EQ(option_is("denied"), owner_no) << how;
+      grow_past(place, [&] { EXPECT_EQ(option_is("approved"), from_memory) << how; });
+    });
+  }
+}
+
+// What `resume` and `memory --forget` say they cleared, they clear, also when the last line of
+// the journal lost its line feed (a full disk cut it there).
+TEST_F(Ask, AClearCountsALastLineThatLostItsLineFeed) {
+  fake_program("kestrin", "exit 0");
+  write_text(state("risk.json"), R"({"high_water": 100000.0})");
+  const fs::path journal = state("journal.jsonl");
+  const auto cut_to_first_line = [&] {
+    const std::string text = slurp(journal);
+    write_text(journal, text.substr(0, text.find('\n')));
+  };
+  fs::create_directory(state("risk.json.lock"));
+  ASSERT_EQ(ask({"--symbol", "AAPL", "--notional", "500", "--offline", "--equity", "85000"}).code,
+            1);
+  fs::remove(state("risk.json.lock"));
+  cut_to_first_line();  // the halted line
+  EXPECT_TRUE(
+      run({"resume"}).out.ends_with("cleared the drawdown halt \u2014 trading may resume\n"));
+  EXPECT_EQ(ask({"--symbol", "AAPL", "--notional", "500", "--offline", "--equity", "95000"}).code,
+            0);
+
+  fs::remove(journal);
+  fs::remove(state("denials.json.lock"));
+  const Args option{"--symbol", "SPY261218C00500000", "--class",  "option", "--notional",
+                    "500",      "--offline",          "--equity", "100000", "--verdict"};
+  fs::create_directory(state("denials.json.lock"));
+  ASSERT_EQ(ask(option + Args{"denied"}).code, 1);
+  fs::remove(state("denials.json.lock"));
+  cut_to_first_line();  // the owner's no
+  EXPECT_EQ(run({"memory", "--forget"}).out,
+            "forgot every refusal (" + state("denials.json").string() + ")\n");
+  EXPECT_EQ(ask(option + Args{"approved"}).code, 0);
+}
+
+// A damaged risk.json (cut short, or a clearing place that does not read) is set aside with its
+// high-water mark: what still reads is kept and the rest comes from the journal's last halt,
+// so after the person's resume a drawdown is still measured from 100,000, offline and live.
+TEST_F(Ask, ADamagedStateKeepsItsHighWaterMark) {
+  fake_program("kestrin", "exit 0");
+  const std::vector<std::string> damages = {
+      "cut", "-1", "12.5", "\"100\"", "true", "[]", "18446744073709551616"};
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    const bool live = i % 2 == 1;
+    fs::remove_all(state(""));
+    write_text(state("risk.json"), R"({"high_water": 100000.0})");
+    broker.set_account([&] {
+      auto account = tovra::testing::FakeBroker::default_account();
+      account["equity"] = "85000";
+      return account;
+    }());
+    const auto ask_at = [&](const char* equity) {
+      Args args{"--symbol", "AAPL", "--notional", "500"};
+      if (!live) args = args + Args{"--offline", "--equity", equity};
+      return ask(args).out.substr(0, 30);
+    };
+    const std::string halted = "REFUSED  at halt [risk_halted]";
+    ASSERT_EQ(ask_at("85000"), halted);
+    ASSERT_EQ(run({"resume"}).code, 0);
+    std::string text = slurp(state("risk.json"));
+    const auto length = text.find("\"cleared_journal_length\": ") + 26;
+    text = damages[i] == "cut" ? text.substr(0, 40)
+                               : text.replace(length, text.find(',', length) - length, damages[i]);
+    write_text(state("risk.json"), text);
+    EXPECT_EQ(ask_at("95000"), halted) << damages[i];  // nobody cleared the journal's halt now
+    ASSERT_EQ(run({"resume"}).code, 0);
+    EXPECT_EQ(ask_at("85000"), halted) << damages[i] << (live ? " live" : " offline");
+    if (!live) {
+      EXPECT_EQ(ask_at("95000"), halted) << damages[i];
+    }
+  }
 }
 
 TEST(AskOutput, ParkedWaitsForTheOwner) {
@@ -440,8 +618,8 @@ TEST_F(Ask, DamagedStateFilesAreReportedAndTheRiskStateKept) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.err, m, warnings)) << r.err;
   EXPECT_EQ(slurp(m[1].str()), damaged);
-  // A fresh state took the damaged one's place; a stated equity moves none of its marks.
-  EXPECT_NE(slurp(state("risk.json")).find("\"high_water\": 0.0"), std::string::npos);
+  // What still read took the damaged state's place; a stated equity moves none of its marks.
+  EXPECT_NE(slurp(state("risk.json")).find("\"high_water\": 5.0"), std::string::npos);
 
   // A limits file that reads is applied.
   write_text(limits, R"([0.1, 0.04, 0.001, 0.1, 12])");
@@ -460,8 +638,9 @@ TEST_F(Ask, DamagedStateFilesAreReportedAndTheRiskStateKept) {
   EXPECT_NE(kept.err.find("\u2014 could not set it aside as "), std::string::npos) << kept.err;
   EXPECT_NE(kept.err.find("tovra trade: WARNING: RISK STATE NOT PERSISTED (" +
                           state("risk.json").string() +
-                          "): the unreadable file was left in place \u2014 a halt stands all "
-                          "the same: the journal keeps it until `tovra-trade resume`\n"),
+                          "): the unreadable file was left in place \u2014 no halt stands: only "
+                          "this run's update of the high-water mark and the week's start is "
+                          "lost\n"),
             std::string::npos)
       << kept.err;
   EXPECT_EQ(slurp(state("risk.json")), damaged);
@@ -647,6 +826,147 @@ TEST_F(Scratch, OverlappingAsksKeepTheHaltAndEveryRefusal) {
           << refused->symbol << " in round " << round;
     }
     EXPECT_GE(denied, 3);
+  }
+}
+
+// Halts, owner's refusals, resumes and forgets, locks held past a save's wait (a run killed
+// between its journal line and its save leaves what a run whose save failed leaves), journal
+// rotations and restorations, and runs whose clock is five hours ahead or behind, interleaved
+// in a seeded order. After each step every halt and owner's no journalled after the last clear
+// of its own journal stands, and none before it does; a journal that does not begin with the
+// bytes a clear read is not its own.
+TEST_F(Scratch, WhatIsJournalledAfterTheLastClearOfItsOwnJournalStands) {
+  write_text(config(), R"([{"name": "all", "when": [], "posture": "ask", "ttl_secs": 60}])");
+  set("ALPACA_ACCOUNT", "default");
+  fake_program("kestrin", "exit 0");
+  write_text(state("risk.json"), R"({"high_water": 100000.0})");
+  const fs::path journal = state("journal.jsonl");
+
+  // What the two state files hold, whether their locks are held, the journal as the last resume
+  // and forget read it, and the journals rotated aside.
+  bool halt_saved = false;
+  std::set<std::string> denied_saved;
+  std::map<std::string, bool> held = {{"risk.json", false}, {"denials.json", false}};
+  std::optional<std::string> resumed, forgotten;
+  std::vector<std::string> aside;
+
+  // Whether the halt ("") or the owner's no of `symbol` stands: its state file holds it, or the
+  // journal does after the place the last clear read, when the journal still begins with what
+  // that clear read.
+  const auto stands = [&](const std::string& symbol) {
+    if (symbol.empty() ? halt_saved : denied_saved.contains(symbol)) return true;
+    const std::string text = slurp(journal);
+    const auto& clear = symbol.empty() ? resumed : forgotten;
+    const std::size_t from = clear && text.starts_with(*clear) ? clear->size() : 0;
+    std::istringstream in(text);
+    std::size_t at = 0;
+    for (std::string line; std::getline(in, line); at += line.size() + 1) {
+      const auto event = Json::parse(line, nullptr, false);
+      if (at < from || event.is_discarded()) continue;
+      const auto denied = event.find("denied_fingerprint");
+      if (symbol.empty()
+              ? event["event"] == "halted"
+              : denied != event.end() && denied->is_string() && event["symbol"] == symbol)
+        return true;
+    }
+    return false;
+  };
+  // An ask saves the halt it was judged by, unless the lock stops it.
+  const auto ask = [&](const std::string& symbol, const char* equity, const char* verdict,
+                       long shift = 0) {
+    const Args args{"ask",       "--symbol", symbol, "--notional", "500",
+                    "--offline", "--equity", equity, "--verdict",  verdict};
+    const std::string out = (shift == 0 ? run(args) : run_with_clock(args, shift)).out;
+    if (!held["risk.json"]) halt_saved = stands("");
+    return out;
+  };
+  const auto toggle = [&](const std::string& file) {
+    held[file] = !held[file];
+    fs::remove(state(file + ".lock"));
+    if (held[file]) fs::create_directory(state(file + ".lock"));
+  };
+
+  // Probes the halt and both refusals with orders the owner lets expire. Each probe journals a
+  // line by the machine's clock, so every later run finds the time in the journal.
+  const auto check = [&](int step, const std::string& what) {
+    for (const std::string probe : {"P", "A", "B"}) {
+      const std::string expected = probe != "P" && stands(probe)
+                                       ? "REFUSED  at memory [denied_from_memory]"
+                                   : stands("") ? "REFUSED  at halt [risk_halted]"
+                                                : "REFUSED  at operator [expired]";
+      const std::string out = ask(probe, "100000", "expired");
+      EXPECT_EQ(out.substr(0, out.find('\n')), expected)
+          << "step " << step << ", after " << what << ", probing " << probe;
+    }
+  };
+
+  check(-1, "the start");
+  std::mt19937 random(11);  // its outputs are the same with every standard library
+  for (int step = 0; step < 40; ++step) {
+    const long shift = std::array<long, 3>{0, -5 * 3600, 5 * 3600}[random() % 3];
+    const std::string symbol = random() % 2 ? "A" : "B";
+    const std::string clock = shift ? " by a clock " + std::to_string(shift / 3600) + " h off" : "";
+    std::string what;
+    switch (random() % 10) {
+      case 0:
+        what = "a halt at 85000" + clock;
+        ask("H", "85000", "approved", shift);
+        break;
+      case 1:
+      case 2:
+      case 3: {
+        what = "the owner's no to " + symbol + clock;
+        const bool was = stands(symbol);
+        const bool asked =
+            ask(symbol, "100000", "denied", shift).starts_with("REFUSED  at operator [denied]");
+        // A run whose clock is ahead sees the owner's last no run out early, and asks again.
+        if (shift <= 0) {
+          EXPECT_EQ(asked, !was && !stands("")) << step;
+        }
+        if (asked && !held["denials.json"]) denied_saved.insert(symbol);
+        break;
+      }
+      case 4:
+      case 5: {
+        what = "resume";
+        const bool clears = stands("") && !held["risk.json"];
+        const auto r = run({"resume"});
+        EXPECT_EQ(r.out.ends_with("trading may resume\n"), clears) << step << r.out << r.err;
+        if (clears) {
+          resumed = slurp(journal);
+          halt_saved = false;
+        }
+        break;
+      }
+      case 6:
+        what = "memory --forget";
+        EXPECT_EQ(run({"memory", "--forget"}).code, held["denials.json"] ? 3 : 0) << step;
+        if (!held["denials.json"]) {
+          forgotten = slurp(journal);
+          denied_saved.clear();
+        }
+        break;
+      case 7:
+        what = "rotate the journal";
+        aside.push_back(slurp(journal));
+        if (random() % 2)
+          fs::remove(journal);
+        else
+          write_text(journal, "");
+        break;
+      case 8:
+        if (aside.empty()) continue;
+        what = "put back a rotated journal";
+        write_text(journal, aside[random() % aside.size()]);
+        break;
+      case 9: {
+        const std::string file = symbol == "A" ? "risk.json" : "denials.json";
+        toggle(file);
+        what = (held[file] ? "hold the lock of " : "let go the lock of ") + file;
+        break;
+      }
+    }
+    check(step, what);
   }
 }
 

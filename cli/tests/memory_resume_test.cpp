@@ -54,6 +54,13 @@ TEST_F(MemoryResume, MemoryListsBindingRefusalsInFileOrder) {
   }
   fs::remove(denials());
   EXPECT_EQ(run({"memory"}).out, kNothing);
+
+  // A window that long comes only from a clock far ahead, and a key may hold any bytes: both
+  // show readably.
+  write_text(denials(), "{\"entries\": {\"far\": 1e300, \"x\\u001b[2J\\u202e|y\": " +
+                            std::to_string(now + 600) + "}}");
+  EXPECT_EQ(run({"memory"}).out,
+            heading + "  far   1000000+ min left\n  x\uFFFD[2J\uFFFD|y   10 min left\n");
 }
 
 TEST_F(MemoryResume, MemoryJsonPrintsTheRawText) {
@@ -108,6 +115,9 @@ TEST_F(MemoryResume, ResumeWithoutAHaltHasNothingToClear) {
   EXPECT_FALSE(fs::exists(home() / "asked"));
 }
 
+// The place a resume records when there is no journal: its start, named by no bytes.
+const vavev_aziz::JournalPlace kNoJournal{0, vavev_aziz::place_digest({})};
+
 const char* const kHaltLines =
     "HALTED: drawdown -10.4% from 100000.5\n"
     "  tripped at equity 89600.40 against high-water 100000.50\n"
@@ -126,7 +136,7 @@ TEST_F(MemoryResume, ResumeClearsOnlyTheHaltAfterThePresenceCheck) {
   vavev_aziz::RiskState cleared = halted();
   cleared.halt.reset();
   cleared.cleared_halt_at = 1765000000;
-  cleared.cleared_journal_length = 0;  // no journal: every halt written from now on stands
+  cleared.cleared_place = kNoJournal;  // every halt written from now on stands
   EXPECT_EQ(slurp(risk()), vavev_aziz::write_risk_state(cleared));
 
   // What another run saved while the person was confirming stays; only the halt goes.
@@ -138,8 +148,32 @@ TEST_F(MemoryResume, ResumeClearsOnlyTheHaltAfterThePresenceCheck) {
   ASSERT_EQ(run({"resume"}).code, 0);
   meanwhile.halt.reset();
   meanwhile.cleared_halt_at = 1765000000;
-  meanwhile.cleared_journal_length = 0;
+  meanwhile.cleared_place = kNoJournal;
   EXPECT_EQ(slurp(risk()), vavev_aziz::write_risk_state(meanwhile));
+}
+
+// A risk.json from before places were recorded is judged by its clearing time, unless that time
+// is still to come (a clock two days ahead set it): then it clears nothing, and `resume` shows
+// and clears the halt only the journal holds. Either way the place read is recorded.
+TEST_F(MemoryResume, AClearingTimeStillToComeClearsNothing) {
+  fake_program("kestrin", "exit 0");
+  const auto now = static_cast<long long>(std::time(nullptr));
+  write_text(
+      state("journal.jsonl"),
+      "{\"event\":\"halted\",\"at\":" + std::to_string(now - 60) +
+          ",\"kind\":\"drawdown\",\"reason\":\"r\",\"equity\":85000,\"high_water\":100000}\n");
+  for (const long long cleared : {now - 30, now + 2 * 86400}) {
+    write_text(risk(),
+               "{\"high_water\": 100000.0, \"cleared_halt_at\": " + std::to_string(cleared) + "}");
+    const auto r = run({"resume"});
+    EXPECT_EQ(r.out.ends_with("cleared the drawdown halt \u2014 trading may resume\n"),
+              cleared > now)
+        << r.out;
+    const auto saved = vavev_aziz::read_risk_state(slurp(risk()));
+    ASSERT_TRUE(saved && saved->cleared_place) << slurp(risk());
+    EXPECT_EQ(saved->cleared_place->length, fs::file_size(state("journal.jsonl")));
+    EXPECT_FALSE(saved->halt);
+  }
 }
 
 TEST_F(MemoryResume, AFailedPresenceCheckLeavesTheHaltStanding) {

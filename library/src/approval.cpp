@@ -8,15 +8,19 @@
 //     }
 //   }
 //
-// Once `memory --forget` has run while journals exist, a second key follows,
-// "forgotten_journal_lengths": an object from each account's journal (its path from this
-// folder) to its length in bytes then; refusals journalled before that place are forgotten.
+// Once `memory --forget` has run while journals exist, two keys follow:
+// "forgotten_journal_lengths", an object from each account's journal (its path from this
+// folder) to its length in bytes then, and "forgotten_journal_digests", from the same journals
+// to the digest of the bytes that end there, which names that journal; refusals journalled
+// before that place in that journal are forgotten.
 //
-//   { "entries": {}, "forgotten_journal_lengths": { "book/journal.jsonl": 48213 } }
+//   { "entries": {}, "forgotten_journal_lengths": { "book/journal.jsonl": 48213 },
+//     "forgotten_journal_digests": { "book/journal.jsonl": "9f86d0…" } }
 //
-// Reading accepts any object with an "entries" object of numbers (integers too), and that
-// second key as an object of whole numbers when present, and ignores other keys; anything else
-// reads as an empty memory.
+// Reading accepts any object with an "entries" object of numbers (integers too), the lengths
+// as an object of whole numbers and the digests as an object of texts when present (a length
+// without its digest is a place recorded before places were named; a digest without its
+// length is no place), and ignores other keys; anything else reads as an empty memory.
 #include "vavev_aziz/approval.hpp"
 
 #include <chrono>
@@ -31,6 +35,7 @@
 #include "vavev_aziz/support/env.hpp"
 #include "vavev_aziz/support/json_read.hpp"
 #include "vavev_aziz/support/json_write.hpp"
+#include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
 #include "vavev_aziz/support/text.hpp"
 
@@ -95,12 +100,15 @@ Result<void, Error> read_entries(Reader& r, std::map<std::string, double>& entri
 }
 
 constexpr std::string_view kForgotten = "forgotten_journal_lengths";
+constexpr std::string_view kForgottenDigests = "forgotten_journal_digests";
 
-Result<void, Error> read_forgotten(Reader& r, std::map<std::string, std::uint64_t>& forgotten) {
-  return json::read_object(r, "a map", {}, [&forgotten](Reader& r, const std::string& key) {
-    auto v = r.u64();
+// An object from names to values `read` takes.
+template <class T, class Read>
+Result<void, Error> read_map(Reader& r, std::map<std::string, T>& into, Read read) {
+  return json::read_object(r, "a map", {}, [&into, &read](Reader& r, const std::string& key) {
+    auto v = read(r);
     if (!v) return Result<void, Error>(Err{std::move(v.error())});
-    forgotten[key] = *v;
+    into[key] = std::move(*v);
     return Result<void, Error>();
   });
 }
@@ -108,27 +116,38 @@ Result<void, Error> read_forgotten(Reader& r, std::map<std::string, std::uint64_
 // What a denials.json text holds.
 struct Contents {
   std::map<std::string, double> entries;
-  std::map<std::string, std::uint64_t> forgotten;
+  std::map<std::string, JournalPlace> forgotten;
 };
 
 // The contents of a denials.json text; none when it is not UTF-8 text or does not read.
 Contents contents_of(const std::string& content) {
   if (!text::valid_utf8(content)) return {};
   Contents c;
+  std::map<std::string, std::uint64_t> lengths;
+  std::map<std::string, std::string> digests;
   Reader r(content);
-  auto read =
-      json::read_object(r, "struct DenialMemory",
-                        {json::Field{"entries", json::Presence::Required,
-                                     [&c](Reader& r) { return read_entries(r, c.entries); }},
-                         json::Field{kForgotten, json::Presence::Optional,
-                                     [&c](Reader& r) { return read_forgotten(r, c.forgotten); }}});
+  auto read = json::read_object(
+      r, "struct DenialMemory",
+      {json::Field{"entries", json::Presence::Required,
+                   [&c](Reader& r) { return read_entries(r, c.entries); }},
+       json::Field{kForgotten, json::Presence::Optional,
+                   [&lengths](Reader& r) {
+                     return read_map(r, lengths, [](Reader& r) { return r.u64(); });
+                   }},
+       json::Field{kForgottenDigests, json::Presence::Optional, [&digests](Reader& r) {
+                     return read_map(r, digests, [](Reader& r) { return r.string(); });
+                   }}});
   if (!read || !r.finish()) return {};
+  for (const auto& [journal, length] : lengths) {
+    const auto digest = digests.find(journal);
+    c.forgotten[journal] = {length, digest == digests.end() ? "" : digest->second};
+  }
   return c;
 }
 
 // denials.json's text for `entries`, and the forget places when there are any.
 std::string render(const std::map<std::string, double>& entries,
-                   const std::map<std::string, std::uint64_t>& forgotten) {
+                   const std::map<std::string, JournalPlace>& forgotten) {
   json::Json table = json::Json::object();
   for (const auto& [fingerprint, expiry] : entries) {
     // JSON has no NaN or infinity: written as null, one such entry would make the whole file
@@ -139,10 +158,14 @@ std::string render(const std::map<std::string, double>& entries,
   json::Json root = json::Json::object();
   root["entries"] = std::move(table);
   if (!forgotten.empty()) {
-    json::Json places = json::Json::object();
-    for (const auto& [journal, length] : forgotten)
-      places[journal] = length;
-    root[std::string(kForgotten)] = std::move(places);
+    json::Json lengths = json::Json::object();
+    json::Json digests = json::Json::object();
+    for (const auto& [journal, place] : forgotten) {
+      lengths[journal] = place.length;
+      if (!place.digest.empty()) digests[journal] = place.digest;
+    }
+    root[std::string(kForgotten)] = std::move(lengths);
+    if (!digests.empty()) root[std::string(kForgottenDigests)] = std::move(digests);
   }
   return json::pretty(root);
 }
@@ -170,6 +193,14 @@ Verdict ImsgAsker::ask(const std::string& question, Duration ttl) {
   return read_output(run.out);
 }
 
+std::optional<std::string> minutes_left(double until, double now) {
+  constexpr double kMostShown = 1'000'000;
+  const double minutes = std::ceil((until - now) / 60.0);
+  if (!(minutes > 0)) return std::nullopt;
+  if (minutes > kMostShown) return numbers::shortest(kMostShown) + "+";
+  return numbers::shortest(minutes);
+}
+
 Fingerprint Fingerprint::of(const Order& order) {
   // One key for every spelling of the instrument (BTC/USD, BTCUSD, btc/usd).
   return Fingerprint{fmt::format(
@@ -192,6 +223,12 @@ Result<void, std::error_code> DenialMemory::save(const std::filesystem::path& pa
   return platform::update_file(path, [this](const std::optional<std::string>& current) {
     auto [merged, forgotten] = current ? contents_of(*current) : Contents{};
     if (forgotten.empty()) forgotten = this->forgotten;
+    for (auto& [journal, place] : forgotten) {
+      const auto named = this->forgotten.find(journal);
+      if (named != this->forgotten.end() && place.digest.empty() &&
+          named->second.length == place.length)
+        place = named->second;
+    }
     // An entry this run pruned as expired goes, unless another run has since renewed it.
     for (const auto& [fingerprint, read] : loaded) {
       const auto found = merged.find(fingerprint);
@@ -214,13 +251,6 @@ Result<void, std::error_code> DenialMemory::save(const std::filesystem::path& pa
   });
 }
 
-std::uint64_t DenialMemory::forgotten_before(const std::string& journal,
-                                             std::uint64_t journal_length) const {
-  const auto found = forgotten.find(journal);
-  if (found == forgotten.end() || journal_length < found->second) return 0;
-  return found->second;
-}
-
 void DenialMemory::recall(const std::string& fingerprint, double until) {
   auto [at, fresh] = recalled.emplace(fingerprint, until);
   if (!fresh && until > at->second) at->second = until;
@@ -238,7 +268,7 @@ std::optional<double> DenialMemory::suppressed_until(double now, const Fingerpri
   return until;
 }
 
-std::string DenialMemory::forgetting(const std::map<std::string, std::uint64_t>& forgotten) {
+std::string DenialMemory::forgetting(const std::map<std::string, JournalPlace>& forgotten) {
   return render({}, forgotten);
 }
 

@@ -218,7 +218,10 @@ Trades::Trades(Trades&& other) noexcept
       kept_(std::move(other.kept_)),
       latest_halt_(std::exchange(other.latest_halt_, std::nullopt)),
       last_halt_(std::exchange(other.last_halt_, std::nullopt)),
-      read_through_(std::exchange(other.read_through_, 0)),
+      place_(std::exchange(other.place_, {})),
+      latest_at_(std::exchange(other.latest_at_, 0)),
+      refusals_binding_at_(other.refusals_binding_at_),
+      places_(std::exchange(other.places_, {})),
       owner_refusals_(std::exchange(other.owner_refusals_, {})) {
   other.chunks_.clear();
 }
@@ -228,7 +231,10 @@ Trades& Trades::operator=(Trades&& other) noexcept {
   kept_ = std::move(other.kept_);
   latest_halt_ = std::exchange(other.latest_halt_, std::nullopt);
   last_halt_ = std::exchange(other.last_halt_, std::nullopt);
-  read_through_ = std::exchange(other.read_through_, 0);
+  place_ = std::exchange(other.place_, {});
+  latest_at_ = std::exchange(other.latest_at_, 0);
+  refusals_binding_at_ = other.refusals_binding_at_;
+  places_ = std::exchange(other.places_, {});
   owner_refusals_ = std::exchange(other.owner_refusals_, {});
   other.chunks_.clear();
   return *this;
@@ -236,6 +242,7 @@ Trades& Trades::operator=(Trades&& other) noexcept {
 
 void Trades::add(const Event& event, std::uint64_t line_start) {
   if (!kept_) kept_ = std::make_unique<Kept>();  // moved from
+  latest_at_ = std::max(latest_at_, std::visit([](const auto& e) { return e.at; }, event.value));
   if (const OpenEntry* entry = event.open()) {
     open(*entry);
   } else if (const CloseEntry* close = event.close()) {
@@ -249,8 +256,9 @@ void Trades::add(const Event& event, std::uint64_t line_start) {
   } else if (const HaltEntry* halt = event.halted()) {
     if (!latest_halt_ || halt->at >= latest_halt_->at) latest_halt_ = *halt;
     last_halt_ = JournalledHalt{*halt, line_start};
-  } else if (const RefusedEntry* no = event.refused();
-             no && no->denied_fingerprint && no->denied_until) {
+  } else if (const RefusedEntry* no = event.refused(); no && no->denied_fingerprint &&
+                                                       no->denied_until &&
+                                                       *no->denied_until > refusals_binding_at_) {
     owner_refusals_.push_back({*no->denied_fingerprint, *no->denied_until, line_start});
   }
 }
@@ -302,7 +310,11 @@ void Trades::reindex() {
     kept_->ids.find_or_add(ids(), (*this)[i].id(), i);
 }
 
-Trades Journal::trades(Refusals refusals) const {
+std::optional<JournalPlace> Trades::place_at(std::uint64_t length) const {
+  return place_among(length, place_, places_);
+}
+
+Trades Journal::trades(const FoldOptions& options) const {
   using namespace journal_format;
   // What `Trades::add` reads of each line; the other values are only checked.
   constexpr KeyMask kRead =
@@ -317,17 +329,36 @@ Trades Journal::trades(Refusals refusals) const {
   // Halted lines are few; reading them here spares the one reader who needs them a second pass.
   // Refused lines are many, and only `ask` needs the owner's among them.
   KindMask wanted = kinds<OpenEntry, CloseEntry, FillEntry, HaltEntry>();
-  if (refusals == Refusals::Read) wanted |= kinds<RefusedEntry>();
+  if (const auto binding = options.refusals_binding_at) {
+    wanted |= kinds<RefusedEntry>();
+    trades.refusals_binding_at_ = *binding;
+  }
   LineReader reader(wanted, kRead);
-  while (const auto line = lines.next())
-    if (const Event* event = reader.read(*line)) trades.add(*event, lines.line_start());
-  if (lines.failed()) return {};
-  trades.read_through_ = lines.through();
+  std::uint64_t through = 0;
+  while (const auto line = lines.next()) {
+    const Event* event = reader.read(*line);
+    if (event) trades.add(*event, lines.line_start());
+    // A last line left without its line feed (a full disk cut it there) was read all the same,
+    // so what the fold read reaches past it; a cut that left no whole line does not count.
+    if (lines.unterminated() && (event || reads_as_an_event(*line)))
+      through = lines.line_start() + line->size();
+  }
+  if (lines.failed()) {
+    // A journal that cannot be read is read as empty: its place is its start.
+    Trades none;
+    if (options.name_places) none.place_.digest = place_digest({});
+    return none;
+  }
+  trades.place_ = {std::max(through, lines.through()), ""};
+  if (!options.name_places) return trades;
+  if (auto place = lines.place_at(trades.place_.length)) trades.place_ = std::move(*place);
+  for (const std::uint64_t length : options.places)
+    if (auto place = lines.place_at(length)) trades.places_.push_back(std::move(*place));
   return trades;
 }
 
-Trades Journal::open_trades(Refusals refusals) const {
-  Trades open = trades(refusals);
+Trades Journal::open_trades(const FoldOptions& options) const {
+  Trades open = trades(options);
   open.retain([](const Trade& t) { return t.holds_position(); });
   return open;
 }

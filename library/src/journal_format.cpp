@@ -1,6 +1,8 @@
 // The journal's keys and its writer: one compact line per event, appended to the file.
 #include "journal_format.hpp"
 
+#include <bit>
+
 #include "vavev_aziz/support/json_write.hpp"
 #include "vavev_aziz/support/platform.hpp"
 #include "vavev_aziz/support/text.hpp"
@@ -9,22 +11,25 @@ namespace vavev_aziz {
 namespace journal_format {
 namespace {
 
-// A table from a cheap hash of a key's length and its first and last bytes to the one known key
-// with that hash, so a key from the file is compared with one known key at most. The hash
-// tells every known key apart; the table's construction checks it.
-constexpr std::size_t kKeyTableSize = 64;
+// An open-addressing table from a hash of every byte of a key to the known key there, with
+// room for twice the known keys: a key added to the list takes the next free slot after its
+// hash's, so no key needs the hash tuned to fit. A key from the file is compared with the known
+// keys of its run of slots only, which is one key for nearly every key.
+constexpr std::size_t kKeyTableSize = std::bit_ceil(2 * kKeyCount);
 constexpr std::size_t key_hash(std::string_view text) {
-  return (text.size() * 9 + static_cast<unsigned char>(text.front()) +
-          static_cast<unsigned char>(text.back()) * 8) %
-         kKeyTableSize;
+  std::uint32_t h = 2166136261u;  // FNV-1a
+  for (const char c : text)
+    h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+  return h & (kKeyTableSize - 1);
 }
 constexpr auto kKeyTable = [] {
   std::array<Key, kKeyTableSize> table{};
   table.fill(Key::Unknown);
   for (std::size_t i = 0; i < kKeyCount; ++i) {
-    auto& at = table[key_hash(kKeyNames[i])];
-    if (at != Key::Unknown) throw "two known keys share a hash";  // fails the build
-    at = static_cast<Key>(i);
+    std::size_t at = key_hash(kKeyNames[i]);
+    while (table[at] != Key::Unknown)
+      at = (at + 1) & (kKeyTableSize - 1);
+    table[at] = static_cast<Key>(i);
   }
   return table;
 }();
@@ -62,10 +67,11 @@ std::string line_of_entry(const E& entry) {
 }  // namespace
 
 Key key_of(std::string_view text) {
-  if (text.empty()) return Key::Unknown;
-  const Key k = kKeyTable[key_hash(text)];
-  if (k == Key::Unknown) return Key::Unknown;
-  return text::same_bytes(text, name_of(k)) ? k : Key::Unknown;
+  // The table is never full, so every run of slots ends at an empty one.
+  for (std::size_t at = key_hash(text);; at = (at + 1) & (kKeyTableSize - 1)) {
+    const Key k = kKeyTable[at];
+    if (k == Key::Unknown || text::same_bytes(text, name_of(k))) return k;
+  }
 }
 
 std::string line_of(const Event& event) {

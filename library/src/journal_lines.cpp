@@ -60,6 +60,7 @@ std::optional<std::string_view> LineSource::next() {
       if (data.empty() || std::exchange(skipping_, false) || data.size() > kLongestLine)
         return std::nullopt;
       line_start_ = line_start;
+      unterminated_ = true;
       return data;
     }
     // A line past the longest is dropped as it comes in, so it never fills the memory.
@@ -73,25 +74,17 @@ std::optional<std::string_view> LineSource::next() {
   return std::nullopt;
 }
 
-}  // namespace vavev_aziz::journal_format
-
-namespace vavev_aziz {
-
-std::uint64_t Journal::length() const {
-  auto file = platform::InputFile::open(path_);
-  if (!file) return 0;
-  // Backwards from the end, a block at a time, to the last line feed.
-  constexpr std::uint64_t kBlock = 1 << 16;
-  std::vector<char> block(kBlock);
-  for (std::uint64_t end = file->size(); end > 0;) {
-    const std::uint64_t start = end > kBlock ? end - kBlock : 0;
-    const auto got = file->read_at(block.data(), static_cast<std::size_t>(end - start), start);
-    if (!got || *got != end - start) return 0;
-    for (std::size_t i = *got; i > 0; --i)
-      if (block[i - 1] == '\n') return start + i;
-    end = start;
-  }
-  return 0;
+std::optional<JournalPlace> LineSource::place_at(std::uint64_t length) {
+  if (!in_) return std::nullopt;
+  return place_in(*in_, length);
 }
 
-}  // namespace vavev_aziz
+std::optional<JournalPlace> place_in(platform::InputFile& file, std::uint64_t length) {
+  const std::uint64_t start = length > kPlaceNamingBytes ? length - kPlaceNamingBytes : 0;
+  std::string bytes(static_cast<std::size_t>(length - start), '\0');
+  const auto got = file.read_at(bytes.data(), bytes.size(), start);
+  if (!got || *got != bytes.size()) return std::nullopt;
+  return JournalPlace{length, place_digest(bytes)};
+}
+
+}  // namespace vavev_aziz::journal_format

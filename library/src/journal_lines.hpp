@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vavev_aziz/support/place.hpp"
 #include "vavev_aziz/support/platform.hpp"
 
 namespace vavev_aziz::journal_format {
@@ -38,6 +39,13 @@ class LineSource {
   // has been handed out or skipped. A last line without its line feed lies beyond.
   std::uint64_t through() const { return through_; }
 
+  // Whether the line `next` handed out last ends the file without a line feed.
+  bool unterminated() const { return unterminated_; }
+
+  // The place at `length` in the file being read, named by its bytes; nothing when the file
+  // does not reach that far or cannot be read there.
+  std::optional<JournalPlace> place_at(std::uint64_t length);
+
  private:
   bool refill();
 
@@ -51,8 +59,13 @@ class LineSource {
   std::uint64_t line_start_ = 0;
   std::uint64_t through_ = 0;
   bool at_end_ = false;
+  bool unterminated_ = false;
   bool skipping_ = false;  // inside a line too long to keep
   bool failed_ = false;
 };
+
+// The place at `length` in `file`, named by the bytes that end there; nothing when the file does
+// not reach that far or cannot be read there.
+std::optional<JournalPlace> place_in(platform::InputFile& file, std::uint64_t length);
 
 }  // namespace vavev_aziz::journal_format

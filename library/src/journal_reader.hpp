@@ -34,4 +34,7 @@ class LineReader {
   LineEntries entries_;
 };
 
+// Whether the line reads as an event of any kind (with kLinePadding readable bytes after it).
+bool reads_as_an_event(std::string_view line);
+
 }  // namespace vavev_aziz::journal_format

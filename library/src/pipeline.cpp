@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline_entries.hpp"
 #include "pipeline_vocabulary.hpp"
 #include "vavev_aziz/pipeline.hpp"
 #include "vavev_aziz/support/numbers.hpp"
@@ -59,19 +60,20 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
   alpaca::derive_leg_facts(order, context.positions);
   const Fingerprint fingerprint = Fingerprint::of(order);
   const double now = context.now;
+  // Journal time never runs back: what this proposal journals that binds later runs is stamped
+  // no earlier than the journal's latest time.
+  const double stamp = std::max(now, context.latest_journalled);
 
   const RiskState judged = risk.track(context.exposure, now);
 
   if (const auto until = memory.suppressed_until(now, fingerprint)) {
-    const double minutes = std::max(std::ceil((*until - now) / 60.0), 0.0);
     return refused(*this, order, context, Refusal::Memory, {},
                    fmt::format("{} was refused and is suppressed for another {} min",
-                               order.summary(), numbers::shortest(minutes)));
+                               order.summary(), minutes_left(*until, now).value_or("0")));
   }
 
   if (!order.reduces_risk()) {
-    const RiskCheck check =
-        judged.evaluate_open(context.exposure, limits, context.max_loss, context.now);
+    const RiskCheck check = judged.evaluate_open(context.exposure, limits, context.max_loss, stamp);
     if (const auto* r = check.refuse())
       return refused(*this, order, context, Refusal::RiskRefused, {}, r->message);
     if (const auto* h = check.already_halted())
@@ -79,8 +81,7 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
     if (const auto* n = check.new_halt()) {
       Halt halt = n->halt;
       // Its place in the journal tells a later save whether a `resume` has seen it.
-      const auto line = journal.append_and_locate(
-          {HaltEntry{halt.at, halt.kind, halt.reason, halt.equity, halt.high_water, halt.iv_rank}});
+      const auto line = journal.append_and_locate({halt_entry(halt)});
       if (line)
         halt.journal_offset = *line;
       else
@@ -105,7 +106,7 @@ Outcome Pipeline::propose(const Order& proposed, const Context& context) {
     return refused(*this, order, context, Refusal::Stale, ask.rule, std::move(fresh.error()));
   }
   if (verdict.denied()) {
-    const double until = now + suppress.as_seconds();
+    const double until = stamp + suppress.as_seconds();
     memory.entries[fingerprint.text] = until;
     return refused(*this, order, context, Refusal::OperatorDenied, ask.rule,
                    fmt::format("operator refused: {}", order.summary()), std::nullopt,
@@ -178,26 +179,8 @@ Outcome Pipeline::fire(const Journal& journal, const Order& order, const Context
     if (matches != 1) closes.reset();
   }
 
-  OpenEntry entry;
-  entry.id = order.client_order_id;
-  entry.at = context.now;
-  entry.symbol = order.symbol;
-  entry.structure = context.structure;
-  entry.thesis = order.thesis;
-  entry.iv_rank = context.iv_rank;
-  entry.iv = context.iv;
-  entry.underlying_price = context.underlying_price;
-  if (!order.legs.empty() && order.legs.front().qty > 0) entry.qty = order.legs.front().qty;
-  entry.short_delta = context.short_delta;
-  entry.credit = context.credit;
-  entry.max_loss = context.max_loss;
-  entry.dte = context.dte;
-  entry.gate_rule = std::string(rule);
-  entry.approved_by = word(approval.granted_by);
-  entry.by = context.by;
-  entry.exit = exit;
-  entry.closes = std::move(closes);
-  const auto appended = journal.append({std::move(entry)});
+  const auto appended =
+      journal.append({entries::open(order, context, approval, rule, std::move(closes))});
   warn_if_unwritten(appended, "OPEN \u2014 this position is now untracked", err);
   std::optional<std::string> unjournalled;
   if (!appended) unjournalled = appended.error().message();
@@ -208,18 +191,9 @@ void Pipeline::refuse(const Journal& journal, const Order& order, const Context&
                       std::string_view outcome, std::string_view label, std::string_view reason,
                       std::ostream& err,
                       const std::optional<std::pair<std::string, double>>& denied) {
-  RefusedEntry entry{order.client_order_id,
-                     context.now,
-                     context.by,
-                     order.symbol,
-                     std::string(order.thesis.empty() ? reason : std::string_view(order.thesis)),
-                     std::string(outcome),
-                     std::string(label)};
-  if (denied) {
-    entry.denied_fingerprint = denied->first;
-    entry.denied_until = denied->second;
-  }
-  warn_if_unwritten(journal.append({std::move(entry)}), "refusal", err);
+  warn_if_unwritten(
+      journal.append({entries::refused(order, context, outcome, label, reason, denied)}), "refusal",
+      err);
 }
 
 }  // namespace vavev_aziz

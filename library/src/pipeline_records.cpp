@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "pipeline_entries.hpp"
 #include "vavev_aziz/pipeline.hpp"
 #include "vavev_aziz/support/numbers.hpp"
 #include "vavev_aziz/support/platform.hpp"
@@ -44,15 +45,15 @@ Result<void, std::error_code> record_close(const Journal& journal, const CloseEn
 Result<void, std::error_code> record_unplaced(const Journal& journal,
                                               const std::string& client_order_id,
                                               std::string_view reason, double qty) {
-  FillEntry fill{client_order_id,
-                 platform::now_seconds(),
-                 "rejected",
-                 0,
-                 qty,
-                 std::nullopt,
-                 std::nullopt,
-                 fmt::format("REFUSED AT THE WIRE, never created: {}", reason)};
-  return journal.append({std::move(fill)});
+  const BrokerStatus never_created{.avg_price = std::nullopt,
+                                   .actual_credit = std::nullopt,
+                                   .client_order_id = client_order_id,
+                                   .status = "rejected",
+                                   .filled_qty = 0,
+                                   .qty = qty};
+  const auto fill = entries::fill(never_created, never_created.status, platform::now_seconds(),
+                                  fmt::format("REFUSED AT THE WIRE, never created: {}", reason));
+  return journal.append({fill});
 }
 
 std::vector<std::string> awaiting_reconciliation(const Journal& journal) {
@@ -100,17 +101,9 @@ Reconciled reconcile(const Journal& journal, std::span<const BrokerStatus> statu
       note =
           fmt::format("PARTIAL: {} of {} \u2014 the position is smaller than the thesis described",
                       numbers::shortest(s.filled_qty), numbers::shortest(s.qty));
-    FillEntry fill{s.client_order_id,
-                   now,
-                   std::string(*word),
-                   s.filled_qty,
-                   s.qty,
-                   s.avg_price,
-                   s.actual_credit,
-                   std::move(note)};
     // Only what reached the journal is reported as recorded, so the caller never calls an
     // order reconciled that still awaits the broker; what did not is reported with its error.
-    if (auto written = journal.append({std::move(fill)}))
+    if (auto written = journal.append({entries::fill(s, *word, now, std::move(note))}))
       done.recorded.push_back(s.client_order_id);
     else
       done.unwritten.emplace_back(s.client_order_id, written.error());

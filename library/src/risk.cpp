@@ -11,17 +11,21 @@
 //     "halt": { "at": 1765000000.0, "kind": "drawdown", "reason": "...", "equity": 93000.0,
 //               "high_water": 104000.0, "iv_rank": null },
 //     "week_start_equity": 98000.0, "week_epoch": 2918, "cleared_halt_at": 1764000000.0,
-//     "cleared_journal_length": 48213 }
+//     "cleared_journal_length": 48213, "cleared_journal_digest": "9f86d0…" }
 //
 // "halt" is null when trading is not halted. "cleared_halt_at" (the time stamp of the latest
-// halt a person cleared) and "cleared_journal_length" (how far the journal had been read, in
-// bytes, when that was) are written only once a halt has been cleared; every halt on a journal
-// line before that length is cleared. Every top-level key may be missing on reading.
+// halt a person cleared), "cleared_journal_length" (how far the journal had been read, in
+// bytes, when that was) and "cleared_journal_digest" (the digest of the bytes that end there,
+// which names that journal) are written only once a halt has been cleared; every halt on a
+// line before that length of that journal is cleared. Every top-level key may be missing on
+// reading; a length without a digest is a place recorded before places were named.
 #include "vavev_aziz/risk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -81,12 +85,38 @@ std::int64_t week_number(double now) {
 // `resume` has seen. A clearing that records no place (an older version's) covers every halt
 // stamped no later.
 bool cleared_since(const Halt& halt, const RiskState& read, const RiskState& on_disk) {
-  if (on_disk.cleared_journal_length) {
-    return on_disk.cleared_journal_length != read.cleared_journal_length && halt.journal_offset &&
-           *halt.journal_offset < *on_disk.cleared_journal_length;
+  if (const auto& place = on_disk.cleared_place) {
+    // Another run naming the place this run read is no clearing.
+    const bool same_place = read.cleared_place && read.cleared_place->length == place->length &&
+                            (read.cleared_place->digest.empty() || place->digest.empty() ||
+                             read.cleared_place->digest == place->digest);
+    return !same_place && halt.journal_offset && *halt.journal_offset < place->length;
   }
   return later(read.cleared_halt_at, on_disk.cleared_halt_at) != read.cleared_halt_at &&
          halt.at <= *on_disk.cleared_halt_at;
+}
+
+// The journal's halt, as `restore` takes it, without recording a place.
+bool take_journalled_halt(RiskState& s, const JournalHalts& journal, double now) {
+  std::optional<JournalPlace> found;
+  if (s.cleared_place) found = journal.place_at(s.cleared_place->length);
+  const bool same = s.cleared_place && same_journal(*s.cleared_place, found);
+  if (same) s.cleared_place = found;  // named, if it was recorded without a name
+  if (s.halt) return false;
+  if (s.cleared_place) {
+    const auto& last = journal.last_written;
+    if (!last) return false;
+    if (same && last->journal_offset && *last->journal_offset < s.cleared_place->length)
+      return false;
+    s.halt = last;
+    return true;
+  }
+  const auto& latest = journal.latest;
+  if (!latest) return false;
+  const auto& cleared_at = s.cleared_halt_at;
+  if (cleared_at && *cleared_at <= now && latest->at <= *cleared_at) return false;
+  s.halt = latest;
+  return true;
 }
 
 Halt raise(std::string kind, std::string reason, const RiskState& state, const Exposure& exposure,
@@ -234,25 +264,30 @@ RiskCheck RiskState::evaluate_open(const Exposure& exposure, const Limits& limit
   return {RiskCheck::Clear{}};
 }
 
-bool RiskState::restore(const JournalHalts& journal) {
-  if (halt) return false;
-  if (cleared_journal_length) {
-    const auto& last = journal.last_written;
-    if (!last) return false;
-    const bool same_journal = journal.read_through >= *cleared_journal_length;
-    if (same_journal && last->journal_offset && *last->journal_offset < *cleared_journal_length)
-      return false;
-    halt = last;
-    return true;
-  }
-  const auto& latest = journal.latest;
-  if (!latest || (cleared_halt_at && latest->at <= *cleared_halt_at)) return false;
-  halt = latest;
-  return true;
+std::optional<JournalPlace> JournalHalts::place_at(std::uint64_t length) const {
+  return place_among(length, read, named);
 }
 
-std::optional<Halt> RiskState::clear(const JournalHalts& journal, std::uint64_t journal_size) {
-  restore(journal);
+bool RiskState::restore(const JournalHalts& journal, double now) {
+  const bool took = take_journalled_halt(*this, journal, now);
+  // From the first read of a state cleared before places were recorded on, it is judged by
+  // place: whatever of the journal read its time stamps did not clear is now in `halt`.
+  if (!cleared_place && cleared_halt_at) cleared_place = journal.read;
+  return took;
+}
+
+void RiskState::rebuild(const RiskLost& lost, const JournalHalts& journal) {
+  const auto& last = journal.last_written;
+  if (!last) return;
+  if (lost.high_water) high_water = std::max(high_water, last->high_water);
+  if (lost.week) {
+    week_epoch = week_number(last->at);
+    week_start_equity = last->equity;
+  }
+}
+
+std::optional<Halt> RiskState::clear(const JournalHalts& journal, double now) {
+  restore(journal, now);
   if (!halt) return std::nullopt;
   std::optional<Halt> cleared = std::exchange(halt, std::nullopt);
   // Still kept for readers that judge by time: every halt known now counts as cleared.
@@ -260,12 +295,10 @@ std::optional<Halt> RiskState::clear(const JournalHalts& journal, std::uint64_t 
   for (const auto& h : {journal.last_written, journal.latest})
     if (h) at = std::max(at, h->at);
   cleared_halt_at = later(cleared_halt_at, at);
-  // A place beyond this read is another `resume`'s that read further, unless the journal is
-  // shorter now than that place: then it was taken in a journal since replaced.
-  std::uint64_t place = journal.read_through;
-  if (cleared_journal_length && *cleared_journal_length <= journal_size)
-    place = std::max(place, *cleared_journal_length);
-  cleared_journal_length = place;
+  // A place beyond this read in the same journal is another `resume`'s that read further.
+  const bool further = cleared_place && cleared_place->length > journal.read.length &&
+                       same_journal(*cleared_place, journal.place_at(cleared_place->length));
+  if (!further) cleared_place = journal.read;
   return cleared;
 }
 
@@ -291,9 +324,67 @@ Result<Limits, std::string> read_limits(std::string_view json_text) {
   return l;
 }
 
+SalvagedRisk salvage_risk_state(std::string_view json_text) {
+  SalvagedRisk out;
+  RiskState& s = out.state;
+  std::optional<std::uint64_t> length;
+  std::optional<std::string> digest;
+  struct Known {
+    std::string_view name;
+    bool RiskLost::*lost;
+    std::function<Result<void, Error>(Reader&)> read;
+  };
+  const std::array<Known, 7> known = {{
+      {"high_water", &RiskLost::high_water, [&s](Reader& r) { return r.read_into(s.high_water); }},
+      {"halt", &RiskLost::clearing, [&s](Reader& r) { return read_halt(r, s.halt); }},
+      {"week_start_equity", &RiskLost::week,
+       [&s](Reader& r) { return r.read_into(s.week_start_equity); }},
+      {"week_epoch", &RiskLost::week, [&s](Reader& r) { return r.read_into(s.week_epoch); }},
+      {"cleared_halt_at", &RiskLost::clearing,
+       [&s](Reader& r) { return r.read_into(s.cleared_halt_at); }},
+      {"cleared_journal_length", &RiskLost::clearing,
+       [&length](Reader& r) { return r.read_into(length); }},
+      {"cleared_journal_digest", &RiskLost::clearing,
+       [&digest](Reader& r) { return r.read_into(digest); }},
+  }};
+  std::array<bool, known.size()> seen{};
+  Reader r(json_text);
+  bool whole = false;  // the object ended where it should
+  if (r.peek().kind == Tok::BeginObject) {
+    r.next();
+    while (r.peek().kind == Tok::Key) {
+      const std::string key = r.next().text;
+      const auto k = std::find_if(known.begin(), known.end(),
+                                  [&key](const Known& k) { return k.name == key; });
+      if (k != known.end()) {
+        const bool first = !std::exchange(seen[k - known.begin()], true);
+        Reader value = r;  // read on a copy, so a value that does not read can be skipped whole
+        if (first && k->read(value)) {
+          r = std::move(value);
+          continue;
+        }
+        out.lost.*(k->lost) = true;
+      }
+      if (!r.skip()) break;
+    }
+    whole = r.peek().kind == Tok::EndObject;
+  }
+  for (std::size_t i = 0; i < known.size(); ++i)
+    if (!whole && !seen[i]) out.lost.*(known[i].lost) = true;
+  // A halt that did not read is absent already; one that did stays, whatever else was lost.
+  if (out.lost.clearing) {
+    s.cleared_halt_at.reset();
+  } else if (length) {
+    s.cleared_place = JournalPlace{*length, digest.value_or("")};
+  }
+  return out;
+}
+
 Result<RiskState, std::string> read_risk_state(std::string_view json_text) {
   Reader r(json_text);
   RiskState s;
+  std::optional<std::uint64_t> length;
+  std::optional<std::string> digest;
   auto done = json::read_object(
       r, "struct RiskState",
       {
@@ -302,10 +393,12 @@ Result<RiskState, std::string> read_risk_state(std::string_view json_text) {
           json::field("week_start_equity", s.week_start_equity),
           json::field("week_epoch", s.week_epoch),
           json::field("cleared_halt_at", s.cleared_halt_at),
-          json::field("cleared_journal_length", s.cleared_journal_length),
+          json::field("cleared_journal_length", length),
+          json::field("cleared_journal_digest", digest),
       });
   if (!done) return Err{done.error()};
   if (auto end = r.finish(); !end) return Err{end.error()};
+  if (length) s.cleared_place = JournalPlace{*length, digest.value_or("")};
   return s;
 }
 
@@ -316,7 +409,10 @@ RiskState merge_risk_states(const RiskState& state, const RiskState& read,
   // state has cleared it, having found it in the journal.
   if (!merged.halt && state.halt && !read.halt && !cleared_since(*state.halt, read, on_disk))
     merged.halt = state.halt;
-  if (!merged.cleared_journal_length) merged.cleared_journal_length = state.cleared_journal_length;
+  // A place on disk recorded before places were named takes this run's name for it.
+  const auto& ours = state.cleared_place;
+  auto& theirs = merged.cleared_place;
+  if (!theirs || (ours && theirs->digest.empty() && theirs->length == ours->length)) theirs = ours;
   merged.cleared_halt_at = later(state.cleared_halt_at, on_disk.cleared_halt_at);
   if (state.high_water > merged.high_water) merged.high_water = state.high_water;
   const bool later_week = state.week_epoch > on_disk.week_epoch;
@@ -347,7 +443,10 @@ std::string write_risk_state(const RiskState& state) {
   out["week_start_equity"] = state.week_start_equity;
   out["week_epoch"] = state.week_epoch;
   if (state.cleared_halt_at) out["cleared_halt_at"] = *state.cleared_halt_at;
-  if (state.cleared_journal_length) out["cleared_journal_length"] = *state.cleared_journal_length;
+  if (const auto& place = state.cleared_place) {
+    out["cleared_journal_length"] = place->length;
+    if (!place->digest.empty()) out["cleared_journal_digest"] = place->digest;
+  }
   return json::pretty(out);
 }
 

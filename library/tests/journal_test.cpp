@@ -392,13 +392,49 @@ TEST_F(JournalFile, CutAtEveryByteKeepsEveryWholeLine) {
     ASSERT_LE(events.size(), whole + 1) << cut;
     EXPECT_EQ(written({events.begin(), events.begin() + static_cast<std::ptrdiff_t>(whole)}), kept)
         << cut;
-    // The fold takes whatever is there, and knows how far the lines it read reach.
-    const auto trades = journal().trades();
-    EXPECT_EQ(trades.read_through(), kept.size()) << cut;
+    // The fold takes whatever is there, and knows how far the lines it read reach: a whole
+    // last line that lost only its line feed was read too.
+    const auto trades = journal().trades({.name_places = true});
+    const bool whole_last = cut < full.size() && full[cut] == '\n' && cut > kept.size();
+    EXPECT_EQ(trades.read_through(), whole_last ? cut : kept.size()) << cut;
+    EXPECT_EQ(trades.place(), journal().place()) << cut;
     if (trades.last_halt()) {
       EXPECT_EQ(trades.last_halt()->line_start, full.find(R"({"event":"halted")")) << cut;
     }
   }
+}
+
+// A fold keeps the owner's refusals still binding at its time, not every one ever journalled,
+// knows the latest time the journal holds, and names the places it is asked about from the
+// file it reads.
+TEST_F(JournalFile, FoldKeepsBindingRefusalsTheLatestTimeAndNamedPlaces) {
+  const auto no = [](double at, double until) {
+    RefusedEntry r{"r", at, "cli", "S", "t", "denied", "g"};
+    r.denied_fingerprint = "S|f";
+    r.denied_until = until;
+    return Event{r};
+  };
+  const std::string lines = written({no(100, 200), no(150, 300), {open_entry("a")}, no(90, 250)});
+  write(lines);
+  const auto kept = [this](std::optional<double> at) {
+    std::vector<double> until;
+    const auto trades = journal().trades({.refusals_binding_at = at});
+    for (const auto& r : trades.owner_refusals())
+      until.push_back(r.until);
+    return until;
+  };
+  EXPECT_EQ(kept(std::nullopt), std::vector<double>{});
+  EXPECT_EQ(kept(0), (std::vector<double>{200, 300, 250}));
+  EXPECT_EQ(kept(200), (std::vector<double>{300, 250}));
+  EXPECT_EQ(kept(300), std::vector<double>{});
+  EXPECT_EQ(journal().trades({.refusals_binding_at = 0}).latest_at(), 1714000000.5);
+
+  const std::uint64_t second = lines.find('\n') + 1;
+  const auto trades = journal().trades({.name_places = true, .places = {second, 1u << 20}});
+  EXPECT_EQ(trades.place_at(second),
+            (JournalPlace{second, place_digest(std::string_view(lines).substr(0, second))}));
+  EXPECT_FALSE(trades.place_at(1u << 20));  // beyond the file
+  EXPECT_EQ(trades.place(), (JournalPlace{lines.size(), place_digest(lines)}));
 }
 
 TEST_F(JournalFile, FoldKeepsFirstOpenAndLatestFillAndClose) {

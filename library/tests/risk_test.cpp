@@ -293,54 +293,120 @@ TEST(RiskFile, ASaveMergesIntoWhatOtherRunsSaved) {
   }
 }
 
-// What a resume cleared is a place in the journal. A run that read the state before a resume
-// raises its halt afterwards, stamped at its start, earlier than the halt the resume cleared:
-// its save keeps it, and the journal's copy stands for every later run too.
+// What a resume cleared is a place in a journal, named by its bytes. A run that read the state
+// before a resume raises its halt afterwards, stamped at its start, earlier than the halt the
+// resume cleared: its save keeps it, and the journal's copy stands for every later run too.
 TEST(RiskFile, AHaltWrittenAfterAResumeStandsWhateverItsTimeStamp) {
   const Halt cleared{kNow, "drawdown", "cleared", 85000, 100000, std::nullopt, 100};
   const Halt mine{kNow - 3600, "drawdown", "mine", 85000, 100000, std::nullopt, 600};
-  RiskState read;  // loaded before the resume
-  RiskState ours = read;
+  const JournalPlace at500{500, "a"}, at700{700, "a"}, elsewhere{500, "b"}, read{800, "a"};
+  RiskState before;  // loaded before the resume
+  RiskState ours = before;
   ours.halt = mine;
   RiskState resumed;  // the file after the resume, which read the journal to byte 500
   resumed.cleared_halt_at = kNow;
-  resumed.cleared_journal_length = 500;
-  EXPECT_EQ(merge_risk_states(ours, read, resumed).halt->reason, "mine");
+  resumed.cleared_place = at500;
+  EXPECT_EQ(merge_risk_states(ours, before, resumed).halt->reason, "mine");
   ours.halt->journal_offset.reset();  // its journal line was never written: nobody saw it
-  EXPECT_TRUE(merge_risk_states(ours, read, resumed).halt);
+  EXPECT_TRUE(merge_risk_states(ours, before, resumed).halt);
   ours.halt = mine;
-  resumed.cleared_journal_length = 700;  // a resume that read past its line cleared it
-  EXPECT_FALSE(merge_risk_states(ours, read, resumed).halt);
+  resumed.cleared_place = at700;  // a resume that read past its line cleared it
+  EXPECT_FALSE(merge_risk_states(ours, before, resumed).halt);
 
   // Had the save failed, the next run finds it in the journal and is refused.
-  resumed.cleared_journal_length = 500;
-  JournalHalts journal{mine, cleared, 800};
+  resumed.cleared_place = at500;
+  JournalHalts journal{mine, cleared, read, {at500}};
   RiskState next = resumed;
-  ASSERT_TRUE(next.restore(journal));
+  ASSERT_TRUE(next.restore(journal, kNow));
   EXPECT_TRUE(next.evaluate_open(exposure(95000), Limits{}, 500, kNow).already_halted());
   next = resumed;
   journal.last_written->journal_offset = 400;  // written before the place: cleared
-  EXPECT_FALSE(next.restore(journal));
-  journal.read_through = 450;  // a journal shorter than the place was replaced: all stand
-  EXPECT_TRUE(next.restore(journal));
+  EXPECT_FALSE(next.restore(journal, kNow));
+  // A journal that does not hold the place is another one (shorter, or other bytes there):
+  // nobody cleared it, and its halt stands.
+  for (const auto& named : {std::vector<JournalPlace>{}, std::vector{elsewhere}}) {
+    journal.named = named;
+    next = resumed;
+    EXPECT_TRUE(next.restore(journal, kNow)) << named.size();
+  }
+  // A place recorded before places were named is taken on its length, and named.
+  journal.named = {at500};
+  next = resumed;
+  next.cleared_place = JournalPlace{500, ""};
+  EXPECT_FALSE(next.restore(journal, kNow));
+  EXPECT_EQ(next.cleared_place, at500);
+  EXPECT_EQ(merge_risk_states(next, resumed, resumed).cleared_place, at500);
 
-  // A state cleared before places were recorded is judged by time, as it was.
+  // A state cleared before places were recorded is judged by time, as it was, and from then
+  // on by the place read. A clearing time still to come by this run's clock (a clock that was
+  // ahead set it) clears nothing.
   RiskState old;
   old.cleared_halt_at = kNow;
-  EXPECT_FALSE(old.restore({mine, cleared, 800}));
+  RiskState judged = old;
+  EXPECT_FALSE(judged.restore({mine, cleared, read, {}}, kNow));
+  EXPECT_EQ(judged.cleared_place, read);
   Halt stamped_later = mine;
   stamped_later.at = kNow + 1;
-  EXPECT_TRUE(old.restore({mine, stamped_later, 800}));
+  judged = old;
+  EXPECT_TRUE(judged.restore({mine, stamped_later, read, {}}, kNow + 1));
+  old.cleared_halt_at = kNow + 2 * 86400;
+  judged = old;
+  EXPECT_TRUE(judged.restore({mine, cleared, read, {}}, kNow));
+  EXPECT_EQ(judged.cleared_place, read);
 
-  // A clearing records the place read; it moves back only for a journal now shorter than it.
+  // A clearing records the place read; a place further on in the same journal stays.
   next = resumed;
+  next.cleared_place = at700;
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, 300}, 800));
-  EXPECT_EQ(next.cleared_journal_length, 500u);
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {at700}}, kNow));
+  EXPECT_EQ(next.cleared_place, at700);
   next.halt = mine;
-  ASSERT_TRUE(next.clear({{}, {}, 300}, 350));
-  EXPECT_EQ(next.cleared_journal_length, 300u);
+  ASSERT_TRUE(next.clear({{}, {}, {300, "c"}, {{700, "c"}}}, kNow));
+  EXPECT_EQ(next.cleared_place, (JournalPlace{300, "c"}));
   EXPECT_FALSE(next.halt);
+}
+
+// A damaged risk.json loses only what does not read. A lost halt or clearing record takes the
+// whole clearing with it, so the journal's halts stand, and a halt that reads stays; the
+// journal's last halt gives back the high-water mark and the week.
+TEST(RiskFile, ADamagedStateLosesOnlyWhatDoesNotRead) {
+  RiskState s = state(100000, 98000);
+  s.halt = Halt{kNow, "drawdown", "r", 89000, 100000, std::nullopt};
+  s.week_epoch = 2918;
+  s.cleared_halt_at = kNow;
+  s.cleared_place = JournalPlace{511, "ab"};
+  const std::string whole = write_risk_state(s);
+  std::string odd = whole;  // (the program's tests hold every odd length to this)
+  const auto salvaged = salvage_risk_state(odd.replace(odd.find("511"), 3, "{\"a\": [1, {}]}"));
+  EXPECT_EQ(salvaged.lost, (RiskLost{.clearing = true}));
+  RiskState expected = s;
+  expected.cleared_halt_at.reset();
+  expected.cleared_place.reset();
+  EXPECT_EQ(write_risk_state(salvaged.state), write_risk_state(expected));
+  const auto twice =
+      salvage_risk_state("{\"high_water\": 5, \"week_epoch\": 7, \"high_water\": 9}");
+  EXPECT_EQ(twice.lost, (RiskLost{.high_water = true}));
+  EXPECT_EQ(twice.state.week_epoch, 7);
+  const auto cut = salvage_risk_state(whole.substr(0, whole.find("\"week_start_equity\"") + 22));
+  EXPECT_EQ(cut.lost, (RiskLost{.week = true, .clearing = true}));
+  for (const char* nothing : {"", "[1]", "{\"high_water\": "})
+    EXPECT_EQ(salvage_risk_state(nothing).lost, (RiskLost{true, true, true})) << nothing;
+
+  const JournalHalts journal{Halt{kNow, "drawdown", "r", 85000, 104000, std::nullopt, 10},
+                             std::nullopt,
+                             JournalPlace{},
+                             {}};
+  RiskState rebuilt = cut.state;
+  rebuilt.rebuild(cut.lost, journal);
+  EXPECT_EQ(rebuilt.high_water, 100000);  // it read: kept
+  EXPECT_EQ(rebuilt.week_start_equity, 85000);
+  EXPECT_EQ(rebuilt.week_epoch, 2918);
+  rebuilt = RiskState{};
+  rebuilt.rebuild({true, true, true}, journal);
+  EXPECT_EQ(rebuilt.high_water, 104000);
+  rebuilt = RiskState{};
+  rebuilt.rebuild({true, true, true}, JournalHalts{});  // a journal without a halt gives nothing
+  EXPECT_EQ(write_risk_state(rebuilt), write_risk_state(RiskState{}));
 }
 
 TEST(RiskFile, TheHaltedStateRoundTripsByteForByte) {

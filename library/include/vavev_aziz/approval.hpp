@@ -19,6 +19,7 @@
 
 #include "vavev_aziz/order.hpp"
 #include "vavev_aziz/support/duration.hpp"
+#include "vavev_aziz/support/place.hpp"
 #include "vavev_aziz/support/result.hpp"
 
 namespace vavev_aziz {
@@ -101,6 +102,11 @@ struct Fingerprint {
   friend bool operator==(const Fingerprint&, const Fingerprint&) = default;
 };
 
+// The whole minutes left of a refusal's window at `now`, rounded up, as messages show them: the
+// number, or "1000000+" past a million (only a clock far ahead makes such a window). Nothing
+// when none are left (or the window is not a number).
+std::optional<std::string> minutes_left(double until, double now);
+
 // What the owner refused and until when (epoch seconds), shared by every account. Each
 // account's journal keeps the owner's refusals too, so one this memory lacks (its save failed,
 // or a run whose clock was ahead dropped it) still binds that account (`recall`).
@@ -110,9 +116,10 @@ struct DenialMemory {
   // The entries as `load` read them, so a save can tell this run's changes from the file's.
   std::map<std::string, double> loaded;
   // Where `memory --forget` last forgot each account's refusals: the journal's name (its path
-  // from the folder of denials.json, "journal.jsonl" or "book/journal.jsonl") to its length
-  // then, through its last line feed. A refusal journalled before that place is forgotten.
-  std::map<std::string, std::uint64_t> forgotten;
+  // from the folder of denials.json, "journal.jsonl" or "book/journal.jsonl") to how far it
+  // reached then, named by its bytes. A refusal journalled before that place in that journal is
+  // forgotten; in a journal that does not hold the place, none is.
+  std::map<std::string, JournalPlace> forgotten;
   // Refusals recalled from the journal: they suppress like entries, and are never saved.
   std::map<std::string, double> recalled;
 
@@ -125,15 +132,10 @@ struct DenialMemory {
   // added or renewed here are united with the file's, the later expiry winning; entries left
   // as they were read follow the file, so what `memory --forget` or another run's pruning
   // removed is not brought back; entries pruned here as expired go. The forget places are the
-  // file's (this run's when the file has none). Recalled refusals are not saved. An unreadable
-  // file counts as empty. The first failing step's error is returned; the old file then stays
-  // as it was.
+  // file's (this run's when the file has none), a place the file holds without a name taking
+  // this run's name for it. Recalled refusals are not saved. An unreadable file counts as
+  // empty. The first failing step's error is returned; the old file then stays as it was.
   Result<void, std::error_code> save(const std::filesystem::path& path) const;
-
-  // The place in the journal `journal` (named as in `forgotten`, read `journal_length` far)
-  // before which its refusals are forgotten; 0 when none was forgotten, or when the journal is
-  // shorter than the place (it was replaced since, and its refusals all stand).
-  std::uint64_t forgotten_before(const std::string& journal, std::uint64_t journal_length) const;
 
   // Makes a refusal the journal holds suppress `fingerprint` until `until`, as an entry would,
   // without saving it: the later of the two expiries counts.
@@ -146,7 +148,7 @@ struct DenialMemory {
   std::optional<double> suppressed_until(double now, const Fingerprint& fingerprint);
 
   // denials.json's text for a memory forgotten at the places `forgotten`: no entries.
-  static std::string forgetting(const std::map<std::string, std::uint64_t>& forgotten);
+  static std::string forgetting(const std::map<std::string, JournalPlace>& forgotten);
 };
 
 }  // namespace vavev_aziz

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "vavev_aziz/support/place.hpp"
 #include "vavev_aziz/support/result.hpp"
 
 namespace vavev_aziz {
@@ -132,9 +133,18 @@ struct JournalledRefusal {
   std::uint64_t line_start = 0;
 };
 
-// Whether a fold also reads the owner's refusals; refused lines are otherwise passed over
-// unread.
-enum class Refusals { Skipped, Read };
+// What a fold reads besides the trades and the halts.
+struct FoldOptions {
+  // When set, the owner's refusals still binding at this time (their window ends after it) are
+  // kept as they are read; the others, however many the journal holds, are not. Without it
+  // refused lines are passed over unread.
+  std::optional<double> refusals_binding_at = std::nullopt;
+  // Whether the fold names places by the bytes of the very file it reads: its own end
+  // (`Trades::place`) and `places`, the lengths of places recorded earlier, so that they are
+  // tested against the lines read (`Trades::place_at`).
+  bool name_places = false;
+  std::vector<std::uint64_t> places = {};
+};
 
 class Trades;
 
@@ -243,7 +253,9 @@ class Trades {
   // becomes the latest of the trade with its id, when there is one (so one that stands before
   // its open is ignored); a halted event is kept as the last one written, and as the latest
   // when it is so by its time (the later line on a tie); a refused one is kept when it is the
-  // owner's no (it names the fingerprint denied and until when), and changes nothing else.
+  // owner's no (it names the fingerprint denied and until when) and still binds at the fold's
+  // `FoldOptions::refusals_binding_at` (any that binds at all, for a fold made event by event),
+  // and changes nothing else.
   void add(const Event& event, std::uint64_t line_start = 0);
 
   // The latest halt folded in by its time stamp, if any: the journal's copy of a halt, kept
@@ -254,9 +266,23 @@ class Trades {
   // place in the journal, so a halt written after it stands whatever its time stamp says.
   const std::optional<JournalledHalt>& last_halt() const { return last_halt_; }
 
-  // How far the journal was read: up to and including its last line feed (0 for a fold that
-  // read no file). Every line that starts before it was read.
-  std::uint64_t read_through() const { return read_through_; }
+  // How far the journal was read: up to and including its last line feed, or to its end when
+  // its last line lacks one and reads (0 for a fold that read no file). Every line that starts
+  // before it was read.
+  std::uint64_t read_through() const { return place_.length; }
+
+  // The same place, named by the bytes that end there when the fold was asked to name places
+  // (`FoldOptions::name_places`; else its digest is empty).
+  const JournalPlace& place() const { return place_; }
+
+  // The place at `length` in the file this fold read, named by its bytes, when the fold was
+  // asked to name it (`FoldOptions::places`, or its own end) and the file reached that far.
+  std::optional<JournalPlace> place_at(std::uint64_t length) const;
+  // The places named as asked (not the fold's own end).
+  const std::vector<JournalPlace>& named_places() const { return places_; }
+
+  // The latest time of the events folded in (their "at"); 0 for none.
+  double latest_at() const { return latest_at_; }
 
   // The owner's refusals folded in, in journal order (none unless refused lines were read).
   const std::vector<JournalledRefusal>& owner_refusals() const { return owner_refusals_; }
@@ -330,7 +356,10 @@ class Trades {
   std::unique_ptr<Kept> kept_;
   std::optional<HaltEntry> latest_halt_;
   std::optional<JournalledHalt> last_halt_;
-  std::uint64_t read_through_ = 0;
+  JournalPlace place_;
+  double latest_at_ = 0;
+  double refusals_binding_at_ = -std::numeric_limits<double>::infinity();
+  std::vector<JournalPlace> places_;  // named as asked
   std::vector<JournalledRefusal> owner_refusals_;
 };
 
@@ -364,17 +393,20 @@ class Journal {
   // key...) is skipped while the lines around it are read.
   std::vector<Event> events() const;
 
-  // One trade per order, in the order of each order's first open event, the halts and, when
-  // asked for, the owner's refusals (`Trades::add`).
-  Trades trades(Refusals refusals = Refusals::Skipped) const;
+  // One trade per order, in the order of each order's first open event, the halts, where the
+  // fold read to and, as asked, the owner's refusals and places named (`Trades::add`).
+  Trades trades(const FoldOptions& options = {}) const;
 
   // The same with only the trades that hold a position (`Trade::holds_position`).
-  Trades open_trades(Refusals refusals = Refusals::Skipped) const;
+  Trades open_trades(const FoldOptions& options = {}) const;
 
-  // How far the journal's lines reach: its bytes up to and including the last line feed, as
-  // a fold would read it now (`Trades::read_through`), without reading the lines. 0 for a
-  // missing or unreadable file.
-  std::uint64_t length() const;
+  // How far the journal's lines reach, named, as a fold would read it now (`Trades::place`),
+  // without reading every line. The place of an empty journal for a missing or unreadable file.
+  JournalPlace place() const;
+
+  // The place at `length` in the file now, named by its bytes; nothing when the file does not
+  // reach that far or cannot be read.
+  std::optional<JournalPlace> place_at(std::uint64_t length) const;
 
   // `exits_awaiting_close` of this journal's trades.
   std::vector<ExitGap> exits_awaiting_close() const;

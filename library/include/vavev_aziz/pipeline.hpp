@@ -58,8 +58,12 @@ struct Context {
   std::string by = std::string(proposer_unknown());  // the proposer
   std::optional<std::uint32_t> dte;                  // days to expiry
   double equity = 0;                                 // the gate's denominator, dollars
-  double max_loss = 0;         // the order's risk as the survival layer judges it
-  double now = 0;              // epoch seconds
+  double max_loss = 0;  // the order's risk as the survival layer judges it
+  double now = 0;       // epoch seconds
+  // The latest time the journal held when it was read (epoch seconds): a halt's time and an
+  // owner's refusal's window start no earlier, so a run whose clock is behind cannot shorten
+  // a refusal or stamp a halt before what is already journalled.
+  double latest_journalled = 0;
   double max_quote_age = 300;  // seconds; 0 or less disables the age test
   double max_drift = 0.05;     // fraction; 0 or less disables the drift test
   bool paper = false;
@@ -146,6 +150,14 @@ struct Pipeline {
                      std::ostream& err,
                      const std::optional<std::pair<std::string, double>>& denied = std::nullopt);
 };
+
+// The journal's copy of a halt, and the halt a halted line holds (`journal_offset`: where the
+// line starts). The journal knows nothing of the survival layer: these are the one conversion.
+HaltEntry halt_entry(const Halt& halt);
+Halt halt_of(const HaltEntry& entry, std::optional<std::uint64_t> journal_offset = std::nullopt);
+
+// What `trades`, a fold of the account's journal, shows of halts.
+JournalHalts journal_halts(const Trades& trades);
 
 // When `result` failed, writes "tovra trade: WARNING: journal write FAILED ({label}): {error}"
 // and a line end to `err`; otherwise nothing.
