@@ -290,7 +290,7 @@ std::vector<Leg> legs_of(const OrderOptions& o, const Order& order) {
 // --- A multi-leg option ticket: the broker receives its legs alone, so they say what it is ---
 
 // A ticket that pays is a buy, one that is paid a sell. Where that can be told a stated side
-// must agree; otherwise (at market offline, or at a net of nothing) the stated side stands.
+// must agree; where nothing does (a net of nothing known, legs on both sides) it stands.
 Step<Side> ticket_side(const OrderOptions& o, Side stated, const alpaca::TicketRisk& risk,
                        std::ostream& err) {
   if (!risk.side) return stated;

@@ -540,6 +540,11 @@ TEST_F(JudgedAsSent, ATicketIsNamedAndSidedByItsLegs) {
       sold.err.starts_with("tovra trade: --side sell disagrees with the ticket, which "
                            "pays a net debit, so it is a buy.\n"))
       << sold.err;
+  // Where no net can be told, legs that all sell make a sale.
+  EXPECT_EQ(check(ticket({kCall + ":sell:1", kHigherCall + ":sell:1"}) +
+                  Args{"--side", "buy", "--notional", "100", "--offline", "--equity", "100000"})
+                .code,
+            3);
   // Under a contract on its root, the same ticket is the same refusal.
   for (const Args& again :
        {debit, Args{"--symbol", "SPY261218C09990000"} + debit, debit + Args{"--side", "buy"}}) {

@@ -375,7 +375,14 @@ std::optional<TicketRisk> ticket_risk(const Order& order, std::optional<double> 
   }
   risk.legs = derive_max_loss(order, risk.paid.value_or(0.0));
   const std::optional<double> net = limit ? limit : live_net;
-  if (net && *net != 0) risk.side = *net > 0 ? Side::Buy : Side::Sell;
+  if (net && *net != 0) {
+    risk.side = *net > 0 ? Side::Buy : Side::Sell;
+  } else if (std::all_of(order.legs.begin(), order.legs.end(),
+                         [&](const Leg& leg) { return leg.side == order.legs.front().side; })) {
+    // A net of nothing known (offline, or sold legs with no bid) tells no side; legs that all
+    // buy or all sell still do.
+    risk.side = order.legs.front().side;
+  }
   return risk;
 }
 

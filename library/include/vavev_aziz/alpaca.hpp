@@ -374,7 +374,8 @@ struct TicketRisk {
   std::optional<double> paid;
   // `derive_max_loss` with `paid` (0 where unknown); absent where the legs cannot tell.
   std::optional<LegsLoss> legs;
-  // A ticket that pays is a buy, one that is paid a sale; absent where its net is unknown or 0.
+  // A ticket that pays is a buy, one that is paid a sale; where its net is unknown or 0, the
+  // side every leg takes, and absent when the legs take both.
   std::optional<Side> side;
 
   // What the survival layer takes as the ticket's maximum loss: the legs' loss where it is
